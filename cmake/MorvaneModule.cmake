@@ -16,14 +16,16 @@ function(morvane_apply_flags target)
   endif()
 endfunction()
 
-# morvane_module(NAME [QT] DEPS dep...)
+# morvane_module(NAME [QT] DEPS dep... [EXCLUDE_DIRS sub...])
 # Makes morvane_NAME (alias morvane::NAME) from every .cpp under the calling folder (but main/);
 # an empty folder gives an interface target so dependants can already name it.
 function(morvane_module name)
-  cmake_parse_arguments(M "QT" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "QT" "" "DEPS;EXCLUDE_DIRS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   # program entries live in a main/ folder of their own and stay out of the library
-  list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/main/")
+  foreach(sub main ${M_EXCLUDE_DIRS})
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
+  endforeach()
   set(target morvane_${name})
   if(srcs)
     add_library(${target} STATIC ${srcs})
