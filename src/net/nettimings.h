@@ -1,0 +1,29 @@
+#pragma once
+// Timings of the connection engine and pool. Production code uses the defaults; tests shorten
+// them so that recycling, silence and retry can be observed in a test's lifetime.
+
+#include <chrono>
+
+namespace morvane {
+
+struct tNetTimings {
+  // Length of the "second" that the whole-second rules below count in.
+  std::chrono::milliseconds second{1000};
+  // A released connection is handed out again only when more than this many whole seconds
+  // have passed since it was stopped.
+  int recycleSeconds = 5;
+  // A media link with no bytes for more than this many whole seconds is reconnected.
+  int silenceSeconds = 60;
+  // Cycle of the pool's check thread.
+  std::chrono::milliseconds checkCycle{1000};
+  // A started but broken link is retried this long after its last connect attempt.
+  std::chrono::milliseconds retryAfter{60000};
+  // Pause between stopping a silent media link and reconnecting it.
+  std::chrono::milliseconds reconnectPause{500};
+  // Pause after a connection is stopped, so its pending completions drain.
+  std::chrono::milliseconds stopPause{100};
+  // How long ConnectServer waits for the connection to be established.
+  std::chrono::milliseconds connectWait{1000};
+};
+
+}  // namespace morvane
