@@ -1,0 +1,187 @@
+#pragma once
+// tVideoPanel: the grid of up to 64 video windows used by the live preview and by playback.
+//
+// Every window is a frame (caption and data-rate labels in a 12-pixel strip at the top) with a
+// video area below. The video area is a VideoSurface: decoders publish their newest picture into
+// it from their own thread and never touch the widget; the grid polls for new pictures on the UI
+// thread and repaints. Everything else here (layout, selection, full size, labels) is UI-thread
+// only, except the byte counters (setFlowinfo/addFlowinfo/getFlowinfo), which any thread may use.
+
+#include <QColor>
+#include <QFont>
+#include <QFrame>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <atomic>
+#include <functional>
+
+#include "media/ui/videolayout.h"
+#include "media/videosurface.h"
+
+class QLabel;
+class QMenu;
+class QTimer;
+class QDragMoveEvent;
+class QDropEvent;
+
+namespace morvane {
+
+struct tJqPewInfo;  // stream record of a window (device model); only stored here
+
+class tVideoPanel;
+
+// The video area of one window: paints the surface's newest picture, or "无视频信号".
+class tVideoArea : public QWidget, public VideoSurface {
+  Q_OBJECT
+ public:
+  tVideoArea(int index, QWidget *parent);
+  int index() const { return m_index; }
+  // UI thread: true once per newly published picture (the grid then repaints).
+  bool takeDirty() { return m_dirty.exchange(false, std::memory_order_acq_rel); }
+
+ protected:
+  void paintEvent(QPaintEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
+  // Decoder thread: only flags the area; never calls into Qt.
+  void pictureReady(const VideoPicture &picture) override;
+
+ private:
+  int m_index;
+  QFont m_noSignalFont;
+  std::atomic<bool> m_dirty{false};
+};
+
+class tVideoPanel : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int cnWindows = cnMaxVideo;
+
+  // Told when the selected window changes (window index).
+  using SelectCallback = std::function<void(int window)>;
+  // Drag-over on window `window`: return true to accept the drag.
+  using DragOverHandler = std::function<bool(int window, QDragMoveEvent *event)>;
+  // Drop on window `window`.
+  using DropHandler = std::function<void(int window, QDropEvent *event)>;
+  // A window frame with a stream record changed size (window, width, height in pixels).
+  using ResizedCallback = std::function<void(int window, int width, int height)>;
+
+  // The grid becomes a child of `owner` (Create).
+  explicit tVideoPanel(QWidget *owner);
+  ~tVideoPanel() override;
+
+  // nVideo: windows in the current layout (1..64; others ignored). Choosing the current count
+  // again while a window fills the grid returns to the grid.
+  int nVideo() const { return fnVideo; }
+  void setnVideo(int n);
+
+  // hasChaild: creates the 64 windows and starts the rate refresh (once).
+  bool hasChaild() const { return fhasChaild; }
+  void SethasChaild(bool on);
+
+  QColor keycolor() const { return fkeycolor; }
+  void setkeycolor(const QColor &c);
+
+  int cur() const { return fcur; }
+  void setcur(int index);
+  // 1 while the selected window fills the grid.
+  int FullScreen() const { return fFullScreen; }
+  // Double-click behaviour: select `index` and toggle its full size.
+  void toggleFullSize(int index);
+  // Select `index` and make it fill the grid (no effect on the size when it already does).
+  void fullid(int index);
+
+  // The video area of a window (what decoders draw into); nullptr for an index outside 0..63 or
+  // before the windows exist.
+  VideoSurface *getchild(int index) const;
+  QWidget *videoWidget(int index) const;
+  QWidget *frameWidget(int index) const;
+
+  tJqPewInfo *getJQchild(int index) const;
+  void setjqchild(int index, tJqPewInfo *record);
+
+  // Byte counter of a window since the last refresh; -1 = idle (no rate shown). Any thread.
+  int getFlowinfo(int index) const;
+  void setFlowinfo(int index, int bytes);
+  // Adds received bytes unless the window is idle. Any thread.
+  void addFlowinfo(int index, int bytes);
+
+  void setlbouts(int index, const QString &text);
+  QString getlbouts(int index) const;
+  void SetSpeedinfo(int index, const QString &text);
+  void setlflowinfo(int index, const QString &text);
+  QString getlflowinfo(int index) const;
+
+  // Saves what the operator sees of the selected window (labels and picture) as a BMP file.
+  bool sinpic(const QString &sfile);
+
+  void RefreshPannel(int index);
+  void setselectvisible(bool visible);
+  bool selectvisible() const;
+  // Applies the current layout (also run on every resize).
+  void updatepanel();
+
+  // One rate refresh: every window of the layout shows its counter as "%dKB/s" (or nothing when
+  // idle) and the counter restarts at 0. Run once a second by the grid's own timer.
+  void refreshFlowinfo();
+
+  void setPreviewselectBack(SelectCallback cb) { FPreviewselectBack = std::move(cb); }
+  const SelectCallback &PreviewselectBack() const { return FPreviewselectBack; }
+  void setPreviewMenu(QMenu *menu) { fPreviewMenu = menu; }
+  QMenu *PreviewMenu() const { return fPreviewMenu; }
+  void setDragOverHandler(DragOverHandler h) { m_dragOver = std::move(h); }
+  void setDropHandler(DropHandler h) { m_drop = std::move(h); }
+  void setResizedCallback(ResizedCallback cb) { m_resized = std::move(cb); }
+
+  // Layout rectangle of a window in the current layout (empty rect for other indexes).
+  VideoRect layoutRect(int index) const;
+
+ protected:
+  void resizeEvent(QResizeEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  struct Window {
+    QFrame *frame = nullptr;
+    tVideoArea *area = nullptr;
+    QLabel *caption = nullptr;
+    QLabel *rate = nullptr;
+  };
+  static bool validIndex(int index) { return index >= 0 && index < cnWindows; }
+  void createWindows();
+  void placeFrame(int index, const VideoRect &r);
+  void layoutFrameContents(int index);
+  void drawSelection();
+  void enterFullSize();
+  void leaveFullSize();
+  int indexOf(QObject *o) const;
+  void pollPictures();
+
+  int fnVideo = 0;
+  bool fhasChaild = false;
+  QColor fkeycolor = QColor(128, 128, 128);
+  int fcur = 0;
+  int fFullScreen = 0;
+  std::vector<VideoRect> fVideoRectS;
+  std::array<Window, cnWindows> m_windows{};
+  std::array<tJqPewInfo *, cnWindows> fJqPewInfo{};
+  std::array<std::atomic<int>, cnWindows> fFlowinfo;
+  std::array<QString, cnWindows> fSpeed;
+  std::array<QString, cnWindows> fDevName;
+  QMenu *fPreviewMenu = nullptr;
+  QWidget *plLeft = nullptr;
+  QWidget *plRight = nullptr;
+  QWidget *plTop = nullptr;
+  QWidget *plBottom = nullptr;
+  bool m_selectVisible = false;
+  bool m_selectVisibleAllowed = true;
+  SelectCallback FPreviewselectBack;
+  DragOverHandler m_dragOver;
+  DropHandler m_drop;
+  ResizedCallback m_resized;
+  QTimer *m_rateTimer = nullptr;
+  QTimer *m_paintTimer = nullptr;
+};
+
+}  // namespace morvane
