@@ -1,0 +1,54 @@
+#pragma once
+// The back-end of every device type but Dahua: H.264 through our decoding library, drawing on the
+// receiving thread, and G.711 sound through its own TWaveOut.
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "media/decodesdk.h"
+#include "media/h264decoder.h"
+#include "media/waveout.h"
+
+namespace morvane {
+
+struct tPlayH264 {
+  std::atomic<uint32_t> fdecodehd{0};  // decoder handle, 0 = none
+  VideoSurface *fshowhd = nullptr;  // surface the port draws into
+  int fport = 0;
+  std::atomic<bool> finuse{false};
+  std::atomic<bool> fsound{false};  // audio of this port goes to the speaker
+};
+
+class tDecodeFFMpeg : public tDecodeSdk {
+ public:
+  // `sdir` is the program directory. `lib` is the decoding library (nullptr: it did not load);
+  // `sound` opens the sound device for fWaveOut.
+  explicit tDecodeFFMpeg(std::string sdir, std::unique_ptr<H264DecoderLib> lib = H264DecoderLib::load(),
+                         PcmOpener sound = alsaOpener());
+  ~tDecodeFFMpeg() override;
+
+  int GetFreePort(VideoSurface *hd) override;
+  bool PlayOpen(int nport, VideoSurface *hd, TPlayType playtype, tDecBackSink *dw) override;
+  bool PlayClose(int nport) override;
+  bool PlayClearbuf(int nport) override;
+  bool addframe(int nport, const uint8_t *buf, int nlen, int frametype) override;
+  int PlayCtrl(int nport, int fctrl) override;
+  int PlaySetcolor(int nport, uint8_t fbri, uint8_t fse, uint8_t fcon) override;
+  int PlaySound(int nport, bool b) override;
+  int Resized(int nport, int wd, int wh) override;
+
+  // Decoding counters of a port's decoder (zeros when it has none).
+  H264DecodeStats portStats(int nport) const;
+  TWaveOut &waveOut() { return *fWaveOut; }
+  bool loaded() const { return fHDPlayDll != nullptr; }
+
+ private:
+  std::string m_dir;
+  std::unique_ptr<H264DecoderLib> fHDPlayDll;
+  mutable std::recursive_mutex flock;
+  tPlayH264 PlayH264ls[cnPortCount];
+  std::unique_ptr<TWaveOut> fWaveOut;
+};
+
+}  // namespace morvane
