@@ -9,7 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "core/codes.h"
 #include "core/guid.h"
@@ -629,6 +632,26 @@ struct tclientinfo {
   uint16_t frtspport = 0;
   uint16_t falarmsound = 0;  // non-zero: play the alarm sound
 };
+
+// ---- copying records out of and into byte buffers -------------------------------------------
+
+// Copies a record that starts `offset` bytes into a received buffer of `size` bytes. Returns
+// false, leaving `out` untouched, when the buffer does not hold the whole record.
+template <class T>
+bool readRecord(const void *data, size_t size, size_t offset, T &out) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  if (data == nullptr || offset > size || size - offset < sizeof(T)) return false;
+  std::memcpy(&out, static_cast<const uint8_t *>(data) + offset, sizeof(T));
+  return true;
+}
+
+// Appends the record's bytes (padding included) to `buf`.
+template <class T>
+void appendRecord(std::vector<uint8_t> &buf, const T &rec) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  const auto *p = reinterpret_cast<const uint8_t *>(&rec);
+  buf.insert(buf.end(), p, p + sizeof(T));
+}
 
 // ---- widening of the older forms -------------------------------------------------------------
 

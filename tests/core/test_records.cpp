@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -486,4 +487,25 @@ TEST(Records, CodeTextsAndLimits) {
   EXPECT_EQ(WM_PLayMainX, 9224u);
   EXPECT_EQ(cnMaxSendBufNum, 3 * 1048576);
   EXPECT_EQ(cnSubMaxNetBufNum, 2 * 1048576);
+}
+
+TEST(Records, ReadRecordChecksTheBytesReceived) {
+  Bytes b(10 + 68, 0);
+  at(b, 10, {DVM_login, 0, 0, 0x31});
+  tRemoteCtrl r{};
+  ASSERT_TRUE(readRecord(b.data(), b.size(), 10, r));
+  EXPECT_EQ(r.ftype, DVM_login);
+  EXPECT_EQ(r.fdata, DVM_FailedLogin);
+
+  tRemoteCtrl untouched{};
+  untouched.ftype = 7;
+  for (size_t off : {size_t{11}, size_t{78}, size_t{79}, SIZE_MAX}) {
+    EXPECT_FALSE(readRecord(b.data(), b.size(), off, untouched)) << off;
+    EXPECT_EQ(untouched.ftype, 7);
+  }
+  EXPECT_FALSE(readRecord(nullptr, 0, 0, untouched));
+
+  Bytes out;
+  appendRecord(out, r);
+  EXPECT_EQ(out, Bytes(b.begin() + 10, b.end()));
 }
