@@ -117,6 +117,7 @@ void tVideoPanel::createWindows() {
       p.setColor(QPalette::WindowText, kLabelColor);
       (*l)->setPalette(p);
       (*l)->setAttribute(Qt::WA_TransparentForMouseEvents);
+      (*l)->setContentsMargins(3, 0, 3, 0);
     }
     w.caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     w.rate->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

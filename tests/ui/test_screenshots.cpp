@@ -1,0 +1,47 @@
+// Renders the windows offscreen to PNG files for the documentation and for looking at them.
+// Disabled in normal runs; regenerate with
+//   MORVANE_SHOT_DIR=<dir> test_ui --gtest_also_run_disabled_tests --gtest_filter='*Screenshot*'
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTest>
+
+#include "media/ui/tvideopanel.h"
+#include "qt_test_app.h"
+#include "screenshot_util.h"
+
+namespace morvane {
+namespace {
+
+TEST(Screenshot, DISABLED_VideoGrid) {
+  test::qtApp();
+  const QString dir = test::shotDir();
+  QWidget host;
+  host.resize(1280, 720);
+  auto *panel = new tVideoPanel(&host);
+  panel->setGeometry(0, 0, 1280, 720);
+  panel->SethasChaild(true);
+  panel->setkeycolor(Qt::black);
+  panel->setnVideo(6);
+  host.show();
+  QTest::qWait(50);
+  const char *names[] = {"东门入口", "停车场北", "大厅", "", "机房", ""};
+  for (int i = 0; i < 6; ++i) {
+    panel->setlbouts(i, QString::fromUtf8(names[i]));
+    if (!*names[i]) continue;
+    test::publishPattern(*panel->getchild(i), i);
+    panel->setFlowinfo(i, (180 + 37 * i) * 1024);
+  }
+  panel->refreshFlowinfo();
+  panel->setcur(2);
+  QTest::qWait(100);
+  ASSERT_TRUE(host.grab().save(dir + "/screenshot-videogrid.png"));
+  panel->setnVideo(13);
+  QTest::qWait(100);
+  ASSERT_TRUE(host.grab().save(dir + "/grid-13.png"));
+}
+
+}  // namespace
+}  // namespace morvane
