@@ -1,0 +1,86 @@
+#pragma once
+// What the device model needs from the program around it: the client's own GUID, the windows
+// its workers post to, the login result, a message box, the clock and the command links.
+// The application (or a test, or the headless client) fills one ModelHost and hands it to the
+// root of the device model; every node reaches it through its root, so nothing here is global.
+//
+// Threads: fields are set before the first link starts; the handles and the active flag may be
+// changed later from any thread (they are atomic). Callbacks are called from worker threads
+// and must not block on the UI thread.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/guid.h"
+#include "core/messages.h"
+#include "core/records.h"
+#include "core/sync.h"
+
+namespace morvane {
+
+class tNatNvsNodebase;
+class tJqNodebase;
+
+// One command link of a server node: a connection to the platform that carries link frames.
+// The model does not care how it is made (the connection pool in the program).
+class tCmdLink {
+ public:
+  virtual ~tCmdLink() = default;
+  // Connected and usable.
+  virtual bool isActive() const = 0;
+  // Starts the link and connects synchronously; the connected callback runs inside this call on
+  // success. A failed connect leaves the link started, to be retried later. Returns connected.
+  virtual bool start() = 0;
+  // Stops a broken link (keeping it reserved with its callbacks) and connects it again now.
+  virtual bool reconnect() = 0;
+  // Sends one payload as one link frame. False when the link is down or the send failed.
+  virtual bool send(const void *payload, size_t len) = 0;
+  // Stops the link for good and gives it back; the disconnected callback runs once.
+  virtual void release() = 0;
+};
+
+// Callbacks a link calls; each may run on a worker thread or on the thread that connects.
+struct CmdLinkCallbacks {
+  std::function<void()> connected;
+  // One received payload (valid only during the call).
+  std::function<void(const uint8_t *payload, size_t len)> data;
+  std::function<void()> disconnected;
+};
+
+using CmdLinkFactory = std::function<std::shared_ptr<tCmdLink>(
+    const std::string &ip, uint32_t port, CmdLinkCallbacks callbacks)>;
+
+struct ModelHost {
+  MessageBus *bus = &MessageBus::instance();
+  TGUID localGuid{};  // stamped into every command as fcmdguid (getLocalGuid)
+  std::atomic<MsgHandle> mainForm{kNoHandle};
+  std::atomic<MsgHandle> stateForm{kNoHandle};  // the state monitor, when it exists
+  std::atomic<MsgHandle> playForm{kNoHandle};
+  tNvsInfo loginInfo{};  // description of the logged-in server from the pre-login
+  // Yes/No message box with the application title (text in UTF-8). May be empty.
+  std::function<void(std::string_view text)> messageBox;
+  // Shows a node's tree item online (1) or offline (0). May be empty.
+  std::function<void(tJqNodebase &node, int image)> setTreeIcon;
+  // TV-wall replies (44) of a node with child servers; handled by the wall mirror.
+  std::function<void(tNatNvsNodebase &node, const uint8_t *payload, size_t len)> natCodeBack;
+  // Current local OLE date-time; tests shorten time with their own clock.
+  std::function<double()> now;
+  CmdLinkFactory linkFactory;
+  // Cleared at shutdown: waits for tree items end and nothing new is sent.
+  std::atomic<bool> active{true};
+  // Longest wait for the main window to attach a tree item, in milliseconds.
+  int treeItemWaitMs = 60000;
+
+  double nowOle() const;
+  bool stateWindowExists() const { return bus->isRegistered(stateForm.load()); }
+  void showMessage(std::string_view text) const {
+    if (messageBox) messageBox(text);
+  }
+};
+
+}  // namespace morvane

@@ -1,0 +1,98 @@
+// The command link of a server node: start, login on every connect, login replies.
+#include <cstring>
+#include <string>
+
+#include "core/gbk.h"
+#include "core/logsink.h"
+#include "model/dispatch.h"
+#include "model/nodes.h"
+
+namespace morvane {
+
+void ioStart(tNatNvsNodebase &node) {
+  ModelHost *h = node.host();
+  if (!h || !h->linkFactory) return;
+  CmdLinkCallbacks cb;
+  tNatNvsNodebase *n = &node;
+  cb.connected = [n] { n->ClientConnected(n); };
+  cb.data = [n](const uint8_t *payload, size_t len) { DealNatCmdDataNode(*n, payload, len); };
+  cb.disconnected = [n] { ClientDisConnected(*n); };
+  std::shared_ptr<tCmdLink> link =
+      h->linkFactory(fixedText(node.fNatLogin.sip), node.fNatLogin.port, std::move(cb));
+  if (!link) return;
+  node.fIOClient = link;
+  link->start();
+}
+
+void ClientDisConnected(tNatNvsNodebase &node) {
+  node.flogined.store(false);
+  ModelHost *h = node.host();
+  if (h && h->setTreeIcon && node.fTreeNode.load()) h->setTreeIcon(node, 0);
+}
+
+void tNatNvsNodebase::ClientConnected(void *) {
+  ModelHost *h = host();
+  std::shared_ptr<tCmdLink> link = fIOClient;
+  if (!h || !link) return;
+  tRemoteCtrl cmd{};
+  cmd.ftype = DVM_login;
+  cmd.fdevtype = fnodetype;
+  cmd.fguid = fNatLogin.guid;
+  if (fowner && fowner->fnodetype == ndDeviceMan)
+    cmd.fDevguid = fNvsInfo.fguid;
+  else if (fowner && (fowner->fnodetype == ndNatNvs || fowner->fnodetype == ndNatNvsnode))
+    cmd.fDevguid = static_cast<tNatNvsNodebase *>(fowner)->fNatLogin.guid;
+  localcmd(*this, cmd);
+  uint8_t payload[sizeof cmd + 40];
+  std::memcpy(payload, &cmd, sizeof cmd);
+  std::memcpy(payload + sizeof cmd, fNatLogin.suser, 20);
+  std::memcpy(payload + sizeof cmd + 20, fNatLogin.spass, 20);
+  if (!link->send(payload, sizeof payload)) AddLogText("login send failed: " + name());
+  if (h->setTreeIcon && fTreeNode.load()) h->setTreeIcon(*this, 1);
+}
+
+namespace {
+// The server description of a login reply; false when the payload is too short for it.
+bool readLoginReply(const tNatNvsNodebase &node, const uint8_t *payload, size_t offset,
+                    size_t length, tNvsInfo &info) {
+  if (offset > length || length - offset < sizeof(tNvsInfo)) {
+    AddLogText("login reply of " + node.name() + " dropped: " + std::to_string(length) +
+               " bytes");
+    return false;
+  }
+  std::memcpy(&info, payload + offset, sizeof info);
+  return true;
+}
+}  // namespace
+
+void tNatNvsNodebase::DVMUserloginBack(const tRemoteCtrl &, const uint8_t *payload,
+                                       size_t offset, size_t length) {
+  tNvsInfo info;
+  if (!readLoginReply(*this, payload, offset, length, info)) return;
+  fNvsInfo = info;
+  ModelHost *h = host();
+  if (!flogined.load() && (fNatLogin.devtype != 0 || info.fnodetype == ndNatNvs)) {
+    loadtree();
+    if (h)
+      h->bus->postMessage(h->mainForm.load(), WM_CLIENTCMD, cmdNodeLogined,
+                          reinterpret_cast<intptr_t>(this));
+  }
+  flogined.store(true);
+}
+
+void tNatNvsNode::DVMUserloginBack(const tRemoteCtrl &, const uint8_t *payload, size_t offset,
+                                   size_t length) {
+  tNvsInfo info;
+  if (!readLoginReply(*this, payload, offset, length, info)) return;
+  fNvsInfo = info;
+  if (info.fnodetype != ndNatNvsnode || flogined.load()) return;
+  ModelHost *h = host();
+  if (!h) return;
+  h->bus->postMessage(h->mainForm.load(), WM_CLIENTCMD, cmdNodeLogined,
+                      reinterpret_cast<intptr_t>(static_cast<tNatNvsNodebase *>(this)));
+  waitTreeItem(*this);
+  loadtree();
+  flogined.store(true);
+}
+
+}  // namespace morvane
