@@ -186,7 +186,6 @@ void tNatNvsNode::DVMDVLoadNvsCell(const uint8_t *payload, size_t offset, void *
     }
     fNatNvsDevCellM->fPlatCell.fSubCells.push_back(std::move(holder));
   }
-  fNatNvsDevCellM->fPlatCell.fenable = true;
   h->bus->postMessage(h->mainForm.load(), WM_CLIENTCMD, cmdNodeCellsLoaded,
                       reinterpret_cast<intptr_t>(static_cast<tNatNvsNodebase *>(this)));
 }
