@@ -29,34 +29,52 @@ bool TWaveOut::Open() {
   return true;
 }
 
-void TWaveOut::PlayBack(const uint8_t *pData, int nSize, int /*ft*/) {
-  if (!pData || nSize <= 0) return;
+bool TWaveOut::admit() {
   if (m_outnum.load(std::memory_order_relaxed) >= MAX_OUTSTANDING || !m_play.load(std::memory_order_relaxed)) {
     m_dropped.fetch_add(1, std::memory_order_relaxed);
-    return;
+    return false;
   }
   if (!m_open.load()) {
     // this frame only opens the device; the next one is heard
     Open();
     m_dropped.fetch_add(1, std::memory_order_relaxed);
-    return;
+    return false;
   }
+  return true;
+}
+
+std::vector<int16_t> TWaveOut::takeBuffer() {
   std::vector<int16_t> buf;
-  {
-    std::lock_guard lock(m_queueMutex);
-    if (!m_free.empty()) {
-      buf = std::move(m_free.back());
-      m_free.pop_back();
-    }
+  std::lock_guard lock(m_queueMutex);
+  if (!m_free.empty()) {
+    buf = std::move(m_free.back());
+    m_free.pop_back();
   }
-  buf.resize(static_cast<size_t>(nSize));
-  expandALaw(pData, static_cast<size_t>(nSize), buf.data());
+  return buf;
+}
+
+void TWaveOut::enqueue(std::vector<int16_t> buf) {
   m_outnum.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard lock(m_queueMutex);
     m_queue.push_back(std::move(buf));
   }
   m_queueCond.notify_one();
+}
+
+void TWaveOut::PlayBack(const uint8_t *pData, int nSize, int /*ft*/) {
+  if (!pData || nSize <= 0 || !admit()) return;
+  std::vector<int16_t> buf = takeBuffer();
+  buf.resize(static_cast<size_t>(nSize));
+  expandALaw(pData, static_cast<size_t>(nSize), buf.data());
+  enqueue(std::move(buf));
+}
+
+void TWaveOut::PlayPcm(const int16_t *samples, int count) {
+  if (!samples || count <= 0 || !admit()) return;
+  std::vector<int16_t> buf = takeBuffer();
+  buf.assign(samples, samples + count);
+  enqueue(std::move(buf));
 }
 
 void TWaveOut::work() {

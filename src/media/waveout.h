@@ -36,6 +36,8 @@ class TWaveOut {
   bool Open();
   // Plays nSize A-law bytes; `ft` (the frame type) is not used. Never blocks on the device.
   void PlayBack(const uint8_t *pData, int nSize, int ft);
+  // The same for 16-bit samples already expanded (8 kHz mono).
+  void PlayPcm(const int16_t *samples, int count);
   // True when a device was open and is now closed (queued sound is thrown away).
   bool Close();
 
@@ -48,6 +50,11 @@ class TWaveOut {
 
  private:
   void work();
+  // The common gate of both inputs: false when the data is dropped (queue full, sound off, or
+  // this call only opened the device).
+  bool admit();
+  void enqueue(std::vector<int16_t> buf);
+  std::vector<int16_t> takeBuffer();
 
   PcmOpener m_opener;
   std::mutex m_openMutex;  // Open/Close against each other and PlayBack's opening

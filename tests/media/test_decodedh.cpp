@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "media/decodedh.h"
+#include "media/decodemem.h"
+#include "media/decodeffmpeg.h"
+#include "mediafixtures.h"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::mainStream;
+
+class DHBackend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(mainStream().empty()) << "libx264 missing";
+    dec = std::make_unique<tDecodeSdkDH>("./");
+    ASSERT_NE(dec->engine(), nullptr);
+  }
+  int openPort(VideoSurface *s, tDecBackSink *sink = nullptr) {
+    const int port = dec->GetFreePort(s);
+    EXPECT_GE(port, 0);
+    EXPECT_TRUE(dec->PlayOpen(port, s, ptHis, sink));
+    return port;
+  }
+  // as fast as the engine goes, so tests do not wait for the stream's own pace
+  void fastest(int port) {
+    for (int i = 0; i < 4; ++i) dec->PlayCtrl(port, DVM_PlayFast);
+  }
+  void feed(int port, size_t from, size_t to) {
+    const auto &frames = mainStream();
+    for (size_t i = from; i < std::min(to, frames.size()); ++i) {
+      ASSERT_TRUE(dec->addframe(port, frames[i].data.data(), static_cast<int>(frames[i].data.size()),
+                                frames[i].key ? ftIFrame : ftPFrame));
+    }
+  }
+  std::unique_ptr<tDecodeSdkDH> dec;
+};
+
+TEST_F(DHBackend, PlaysARawH264StreamIntoTheSurface) {
+  OffscreenSurface surface({480, 270});
+  const int port = openPort(&surface);
+  fastest(port);
+  feed(port, 0, 50);
+  // the raw demuxer hands a picture on when the next one starts, so the last one waits for more
+  ASSERT_TRUE(surface.waitForFrames(49, 20s));
+  const DhPortStats st = dec->engine()->portStats(port);
+  EXPECT_STREQ(st.format, "h264");
+  EXPECT_EQ(st.errors, 0u);
+  EXPECT_EQ(st.width, 704);
+  EXPECT_EQ(st.height, 576);
+  EXPECT_EQ(surface.lastSize(), (PictureSize{480, 270}));
+  EXPECT_TRUE(surface.lastNonBlack());
+  EXPECT_TRUE(dec->PlayClose(port));
+}
+
+TEST_F(DHBackend, PortsRunOutAtTwoHundredFiftySixAndComeBackAfterClose) {
+  for (int i = 0; i < tDecodeSdk::cnPortCount; ++i) {
+    ASSERT_EQ(dec->GetFreePort(nullptr), i);
+    ASSERT_TRUE(dec->PlayOpen(i, nullptr, ptReal, nullptr));
+  }
+  EXPECT_EQ(dec->GetFreePort(nullptr), -1);
+  EXPECT_TRUE(dec->PlayClose(200));
+  EXPECT_EQ(dec->GetFreePort(nullptr), 200);
+  EXPECT_EQ(dec->GetFreePort(nullptr), -1);
+  // a port that is already open cannot be opened twice
+  EXPECT_FALSE(dec->PlayOpen(5, nullptr, ptReal, nullptr));
+}
+
+TEST_F(DHBackend, PauseHoldsThePictureAndSingleStepShowsOneMore) {
+  OffscreenSurface surface({160, 90});
+  const int port = openPort(&surface);
+  fastest(port);
+  feed(port, 0, 10);
+  ASSERT_TRUE(surface.waitForFrames(5, 20s));
+  EXPECT_EQ(dec->PlayCtrl(port, DVM_PlayPause), 0);
+  std::this_thread::sleep_for(100ms);  // a picture already due may still land
+  const uint64_t held = surface.framesDelivered();
+  feed(port, 10, 30);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(surface.framesDelivered(), held);
+  dec->PlayCtrl(port, DVM_PlayOnebyOne);
+  ASSERT_TRUE(surface.waitForFrames(held + 1, 20s));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(surface.framesDelivered(), held + 1);
+  dec->PlayCtrl(port, DVM_Play);
+  EXPECT_TRUE(surface.waitForFrames(29, 20s));
+}
+
+TEST_F(DHBackend, SpeedControlsDoubleAndHalveWithinLimits) {
+  OffscreenSurface surface;
+  const int port = openPort(&surface);
+  DhPlay &e = *dec->engine();
+  EXPECT_EQ(e.portSpeed(port), 1.0);
+  dec->PlayCtrl(port, DVM_PlayFast);
+  dec->PlayCtrl(port, DVM_PlayFast);
+  EXPECT_EQ(e.portSpeed(port), 4.0);
+  for (int i = 0; i < 10; ++i) dec->PlayCtrl(port, DVM_PlaySlow);
+  EXPECT_EQ(e.portSpeed(port), 1.0 / 16);
+  for (int i = 0; i < 10; ++i) dec->PlayCtrl(port, DVM_PlayFast);
+  EXPECT_EQ(e.portSpeed(port), 16.0);
+  // codes without a local meaning change nothing
+  for (int c : std::initializer_list<int>{DVM_PlayCut, DVM_PlayCutEnd, DVM_PlayStop, 0, 255}) EXPECT_EQ(dec->PlayCtrl(port, c), 0);
+  EXPECT_EQ(e.portSpeed(port), 16.0);
+  EXPECT_EQ(dec->PlaySetcolor(port, 1, 2, 3), 0);
+  EXPECT_EQ(dec->Resized(port, 10, 10), 0);
+}
+
+TEST_F(DHBackend, ClearedBufferAndBrokenStartsRecoverAtTheNextKeyFrame) {
+  OffscreenSurface surface({320, 180});
+  const int port = openPort(&surface);
+  fastest(port);
+  // a stream that starts in the middle, after some junk
+  std::vector<uint8_t> junk(3000, 0xA7);
+  EXPECT_TRUE(dec->addframe(port, junk.data(), static_cast<int>(junk.size()), ftPFrame));
+  feed(port, 5, 20);
+  feed(port, 25, 35);
+  ASSERT_TRUE(surface.waitForFrames(8, 20s));
+  EXPECT_TRUE(dec->PlayClearbuf(port));
+  const uint64_t before = surface.framesDelivered();
+  feed(port, 40, 45);  // no key frame: nothing to show
+  feed(port, 25, 40);
+  EXPECT_TRUE(surface.waitForFrames(before + 10, 20s));
+  EXPECT_TRUE(surface.lastNonBlack());
+}
+
+TEST_F(DHBackend, DecodedPicturesReachTheUserValueWhenOneIsGiven) {
+  struct Sink : tDecBackSink {
+    std::mutex m;
+    std::vector<TFRAME_INFO> infos;
+    std::vector<int> sizes;
+    void DecBack(const uint8_t *, int size, const TFRAME_INFO &info) override {
+      std::lock_guard l(m);
+      infos.push_back(info);
+      sizes.push_back(size);
+    }
+  } sink;
+  OffscreenSurface surface;
+  const int port = openPort(&surface, &sink);
+  fastest(port);
+  feed(port, 0, 6);
+  ASSERT_TRUE(surface.waitForFrames(5, 20s));
+  EXPECT_TRUE(dec->PlayClose(port));
+  std::lock_guard l(sink.m);
+  ASSERT_GE(sink.infos.size(), 5u);
+  EXPECT_EQ(sink.infos[0].nWidth, 704u);
+  EXPECT_EQ(sink.infos[0].nHeight, 576u);
+  EXPECT_EQ(sink.infos[0].nType, 3);
+  EXPECT_EQ(sink.sizes[0], 704 * 576 * 3 / 2);
+  EXPECT_EQ(sink.infos[4].dwFrameNum, 5u);
+}
+
+TEST_F(DHBackend, FullSourceBufferRefusesDataInsteadOfWaiting) {
+  DhPlay &e = *dec->engine();
+  int port = -1;
+  ASSERT_TRUE(e.PLAY_GetFreePort(&port));
+  ASSERT_TRUE(e.PLAY_OpenStream(port, nullptr, 0, 64 * 1024));  // not playing: nothing drains it
+  std::vector<uint8_t> chunk(40 * 1024, 1);
+  EXPECT_TRUE(e.PLAY_InputData(port, chunk.data(), static_cast<uint32_t>(chunk.size())));
+  EXPECT_FALSE(e.PLAY_InputData(port, chunk.data(), static_cast<uint32_t>(chunk.size())));
+  EXPECT_TRUE(e.PLAY_ResetSourceBuffer(port));
+  EXPECT_TRUE(e.PLAY_InputData(port, chunk.data(), static_cast<uint32_t>(chunk.size())));
+  EXPECT_TRUE(e.PLAY_CloseStream(port));
+  EXPECT_FALSE(e.PLAY_InputData(port, chunk.data(), 10));
+  EXPECT_FALSE(e.PLAY_SetPlayPos(port, 0.5f));
+}
+
+TEST(DHBackendWithoutEngine, HasNoPortsAndTouchesNothing) {
+  tDecodeSdkDH dec("./", nullptr);
+  EXPECT_EQ(dec.GetFreePort(nullptr), -1);
+  OffscreenSurface surface;
+  EXPECT_FALSE(dec.PlayOpen(0, &surface, ptReal, nullptr));
+  const auto &f = mainStream()[0];
+  EXPECT_FALSE(dec.addframe(0, f.data.data(), static_cast<int>(f.data.size()), ftIFrame));
+  EXPECT_FALSE(dec.PlayClose(0));
+  EXPECT_FALSE(dec.PlayClearbuf(0));
+  EXPECT_EQ(dec.PlaySound(0, true), 0);
+  EXPECT_EQ(dec.PlayCtrl(0, DVM_PlayPause), 0);
+  EXPECT_EQ(dec.fDecodeType, dtDH);
+}
+
+TEST(DecodeMem, SharesBackEndsByDeviceType) {
+  tDecodeMem mem("./");
+  tDecodeSdk *dh1 = mem.getDecode(dtDH);
+  tDecodeSdk *dh2 = mem.getDecode(dtDH);
+  EXPECT_EQ(dh1, dh2);
+  EXPECT_NE(dynamic_cast<tDecodeSdkDH *>(dh1), nullptr);
+  EXPECT_EQ(dh1->fDecodeType, dtDH);
+  // the low byte of the device type decides
+  EXPECT_EQ(mem.getDecode(0x100 | dtDH), dh1);
+
+  tDecodeSdk *hik1 = mem.getDecode(dtHIK);
+  tDecodeSdk *hik2 = mem.getDecode(dtHIK);
+  EXPECT_NE(hik1, hik2);
+  EXPECT_NE(dynamic_cast<tDecodeFFMpeg *>(hik1), nullptr);
+  // every H.264 back-end serves as the ONVIF one: the first made is handed out
+  EXPECT_EQ(hik1->fDecodeType, dtOnvif);
+  EXPECT_EQ(mem.getDecode(dtOnvif), hik1);
+  EXPECT_EQ(mem.getDecode(dtOnvif), hik1);
+  EXPECT_EQ(mem.count(), 3u);
+}
+
+TEST(DecodeMem, OnvifFirstThenOthers) {
+  tDecodeMem mem("./");
+  tDecodeSdk *onvif = mem.getDecode(dtOnvif);
+  EXPECT_EQ(mem.getDecode(dtOnvif), onvif);
+  tDecodeSdk *vox = mem.getDecode(dtVOX);
+  EXPECT_NE(vox, onvif);
+  EXPECT_NE(mem.getDecode(dtVOX), vox);
+  EXPECT_EQ(mem.count(), 3u);
+}
+
+}  // namespace
+}  // namespace morvane
