@@ -191,10 +191,18 @@ int tableFind(const std::array<int, cnTvTableSize> &t, int value) {
 }
 }  // namespace
 
-int tApp::GetTvSource(int i) const { return tableAt(fTvSource, i); }
-int tApp::GetTvDecode(int i) const { return tableAt(fTvDecode, i); }
-int tApp::FindDVoutIndex(int value) const { return tableFind(fTvDecode, value); }
-int tApp::FindDVsource(int value) const { return tableFind(fTvSource, value); }
+int tApp::GetTvSource(int i) const {
+  return tableAt(fTvSource, i);
+}
+int tApp::GetTvDecode(int i) const {
+  return tableAt(fTvDecode, i);
+}
+int tApp::FindDVoutIndex(int value) const {
+  return tableFind(fTvDecode, value);
+}
+int tApp::FindDVsource(int value) const {
+  return tableFind(fTvSource, value);
+}
 
 tNatLogin tApp::makeServerLogin() const {
   tNatLogin l{};
@@ -266,7 +274,9 @@ void tApp::showwaiting(bool show, const std::string &text, std::function<void()>
   if (m_ui) m_ui->showwaiting(show, text, std::move(ontimeout), owner, seconds);
 }
 
-int tApp::showmsgbox(const std::string &text) { return m_ui ? m_ui->showmsgbox(text) : idNo; }
+int tApp::showmsgbox(const std::string &text) {
+  return m_ui ? m_ui->showmsgbox(text) : idNo;
+}
 
 int tApp::Msginfo(MsgHandle owner, const std::string &text) {
   return m_ui ? m_ui->Msginfo(owner, text) : idNo;
@@ -280,7 +290,9 @@ void tApp::jqsleepx(int ms) {
 
 // ---- shutdown ---------------------------------------------------------------------------------
 
-void tApp::addShutdownStep(tShutdownStep step) { m_steps.push_back(std::move(step)); }
+void tApp::addShutdownStep(tShutdownStep step) {
+  m_steps.push_back(std::move(step));
+}
 
 void tApp::runStep(const tShutdownStep &step) {
   try {
@@ -349,8 +361,9 @@ void tApp::shutdown() {
   for (tShutdownStep &s : m_steps) steps.push_back(std::move(s));
   m_steps.clear();
 
-  std::stable_sort(steps.begin(), steps.end(),
-                   [](const tShutdownStep &a, const tShutdownStep &b) { return a.order < b.order; });
+  std::stable_sort(steps.begin(), steps.end(), [](const tShutdownStep &a, const tShutdownStep &b) {
+    return a.order < b.order;
+  });
   for (const tShutdownStep &s : steps) runStep(s);
 
   // The final step always runs.

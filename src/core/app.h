@@ -57,12 +57,12 @@ inline constexpr int idNo = 7;
 
 // One step of the shutdown sequence.
 struct tShutdownStep {
-  int order = 0;       // lower runs first; equal orders run in registration order
-  std::string name;    // for the log when the step fails or overruns
-  std::string text;    // shown in the wait dialog before the step; empty leaves the text
+  int order = 0;     // lower runs first; equal orders run in registration order
+  std::string name;  // for the log when the step fails or overruns
+  std::string text;  // shown in the wait dialog before the step; empty leaves the text
   // Before the action, with UI events processed around it; skipped when no tAppUi is set.
   std::chrono::milliseconds pause{0};
-  std::function<void()> action;        // may be empty (a text or pause only)
+  std::function<void()> action;  // may be empty (a text or pause only)
   // 0: the action runs on the UI thread and must bound itself (joins with time-outs).
   // Otherwise it runs on a helper thread and is abandoned after `limit`; use that only for
   // actions that touch no window and whose objects no later step frees.
@@ -72,19 +72,19 @@ struct tShutdownStep {
 // Orders of the shutdown stages. The texts of the stages and the core's own steps are built
 // in; layers put their steps at the listed offsets.
 namespace shutdown_order {
-inline constexpr int kStopLive = 200;         // +10 live previews
-inline constexpr int kStopPlayback = 300;     // +10 playback previews
-inline constexpr int kStopNetwork = 400;      // +10 pool stop, +20 workers join and free
-inline constexpr int kFreeResources = 500;    // +5 alarm sound
+inline constexpr int kStopLive = 200;       // +10 live previews
+inline constexpr int kStopPlayback = 300;   // +10 playback previews
+inline constexpr int kStopNetwork = 400;    // +10 pool stop, +20 workers join and free
+inline constexpr int kFreeResources = 500;  // +5 alarm sound
 inline constexpr int kFreeScenes = 520;
 inline constexpr int kFreePlayPreview = 530;
-inline constexpr int kFreeUserTable = 540;    // built in
+inline constexpr int kFreeUserTable = 540;  // built in
 inline constexpr int kFreeLivePreview = 550;
 inline constexpr int kFreeDeviceModel = 560;
 inline constexpr int kFreeDecoders = 570;
 inline constexpr int kFreePool = 580;
 inline constexpr int kFreeTsPacker = 590;
-inline constexpr int kFreeLogWriter = 600;    // built in
+inline constexpr int kFreeLogWriter = 600;  // built in
 inline constexpr int kFreeDatabase = 610;
 }  // namespace shutdown_order
 

@@ -59,11 +59,17 @@ std::string getMsg(int code) {
   return kSysMsg[code];
 }
 
-std::string getDevtype(int source) { return syslogDevText(source); }
+std::string getDevtype(int source) {
+  return syslogDevText(source);
+}
 
-std::string getLogtype(int logclass) { return syslogTypeText(logclass); }
+std::string getLogtype(int logclass) {
+  return syslogTypeText(logclass);
+}
 
-std::string getLoginfo(int code) { return syslgcodeText(code); }
+std::string getLoginfo(int code) {
+  return syslgcodeText(code);
+}
 
 std::string gettextbyteRecordType(int kind) {
   if (kind == 103) return "断线重连";
@@ -85,27 +91,27 @@ int getDevLogTpyex(int event) {
 }
 
 std::string getalarmstr(const tJQDevRecord &record) {
+  struct AlarmText {
+    int ctrl;
+    const char *text;
+    bool recording;  // followed by the recording kind
+  };
+  static constexpr AlarmText kTexts[] = {
+      {9, "移动检测报警", false},      {10, "遮挡报警", false},
+      {11, "视频丢失报警", false},     {12, "移动检测报警停止", false},
+      {13, "遮挡报警停止", false},     {14, "视频丢失报警停止", false},
+      {15, "报警输入停止", false},     {16, "报警输入触发", false},
+      {100, " 录像 ", true},           {101, " 停止录像 ", true},
+      {102, " 开始写文件录像 ", true}, {103, "停止写文件停止录像 ", true},
+  };
   std::string s = formatOleDateTime(record.ftime);
-  const char *what = nullptr;
-  bool recording = false;
-  switch (record.fctrltype) {
-    case 9: what = "移动检测报警"; break;
-    case 10: what = "遮挡报警"; break;
-    case 11: what = "视频丢失报警"; break;
-    case 12: what = "移动检测报警停止"; break;
-    case 13: what = "遮挡报警停止"; break;
-    case 14: what = "视频丢失报警停止"; break;
-    case 15: what = "报警输入停止"; break;
-    case 16: what = "报警输入触发"; break;
-    case 100: what = " 录像 "; recording = true; break;
-    case 101: what = " 停止录像 "; recording = true; break;
-    case 102: what = " 开始写文件录像 "; recording = true; break;
-    case 103: what = "停止写文件停止录像 "; recording = true; break;
-    default: return s;
+  for (const AlarmText &t : kTexts) {
+    if (t.ctrl != record.fctrltype) continue;
+    s += ' ';
+    s += t.text;
+    if (t.recording) s += gettextbyteRecordType(static_cast<uint8_t>(record.fdata & 0xff));
+    break;
   }
-  s += ' ';
-  s += what;
-  if (recording) s += gettextbyteRecordType(static_cast<uint8_t>(record.fdata & 0xff));
   return s;
 }
 

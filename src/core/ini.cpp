@@ -15,7 +15,9 @@ namespace {
 
 constexpr size_t npos = static_cast<size_t>(-1);
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -108,7 +110,8 @@ void IniFile::loadFromText(std::string_view text) {
     } else if (t.front() == '[') {
       size_t close = t.find(']');
       line.kind = Line::Kind::Section;
-      line.name = std::string(trim(t.substr(1, close == std::string_view::npos ? npos : close - 1)));
+      line.name =
+          std::string(trim(t.substr(1, close == std::string_view::npos ? npos : close - 1)));
     } else if (size_t eq = t.find('='); eq != std::string_view::npos) {
       line.kind = Line::Kind::Entry;
       line.name = std::string(trim(t.substr(0, eq)));
@@ -152,8 +155,7 @@ int IniFile::readInteger(std::string_view section, std::string_view key, int def
   return parseStrictInt(m_lines[i].value).value_or(def);
 }
 
-bool IniFile::writeString(std::string_view section, std::string_view key,
-                          std::string_view value) {
+bool IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
   Line entry;
   entry.kind = Line::Kind::Entry;
   entry.name = std::string(key);

@@ -25,7 +25,9 @@ InstanceLock::InstanceLock(std::string name, std::string dir) {
   m_path = dir + name + ".lock";
 }
 
-InstanceLock::~InstanceLock() { release(); }
+InstanceLock::~InstanceLock() {
+  release();
+}
 
 bool InstanceLock::tryAcquire() {
   if (m_fd >= 0) return true;

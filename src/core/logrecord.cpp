@@ -87,7 +87,8 @@ struct tLogRecord::Shared {
   }
 };
 
-tLogRecord::tLogRecord(std::string path) : m_path(std::move(path)), m_shared(std::make_shared<Shared>()) {
+tLogRecord::tLogRecord(std::string path)
+    : m_path(std::move(path)), m_shared(std::make_shared<Shared>()) {
   ::unlink(m_path.c_str());
   int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   if (fd >= 0) {
@@ -138,6 +139,8 @@ void tLogRecord::stop() {
   }
 }
 
-bool tLogRecord::isOpen() const { return m_shared->fLogHD >= 0; }
+bool tLogRecord::isOpen() const {
+  return m_shared->fLogHD >= 0;
+}
 
 }  // namespace morvane

@@ -68,7 +68,9 @@ struct PostedMessage {
 
 }  // namespace
 
-MessageBus::~MessageBus() { stopSending(); }
+MessageBus::~MessageBus() {
+  stopSending();
+}
 
 MessageBus &MessageBus::instance() {
   static MessageBus bus;
@@ -104,7 +106,9 @@ void MessageBus::unregisterTarget(MsgHandle handle) {
   abandonPendingSends(e.get());
 }
 
-bool MessageBus::isRegistered(MsgHandle handle) const { return find(handle).entry != nullptr; }
+bool MessageBus::isRegistered(MsgHandle handle) const {
+  return find(handle).entry != nullptr;
+}
 
 MessageBus::Slot MessageBus::find(MsgHandle handle) const {
   std::lock_guard lock(m_mutex);
@@ -174,8 +178,7 @@ bool MessageBus::sendMessage(MsgHandle handle, uint32_t msg, uintptr_t wParam, i
   if (queued) {
     std::unique_lock lock(state->mutex);
     state->cond.wait(lock, [&] {
-      return state->phase == SendState::Phase::Done ||
-             state->phase == SendState::Phase::Abandoned;
+      return state->phase == SendState::Phase::Done || state->phase == SendState::Phase::Abandoned;
     });
     ran = state->ran;
   }
@@ -202,11 +205,15 @@ void MessageBus::stopSending() {
   abandonPendingSends(nullptr);
 }
 
-void MessageBus::resumeSending() { m_stopping.store(false, std::memory_order_release); }
+void MessageBus::resumeSending() {
+  m_stopping.store(false, std::memory_order_release);
+}
 
 // ---- payload helpers ------------------------------------------------------------------------
 
-void deleteBytesPayload(uintptr_t, intptr_t lParam) { delete[] reinterpret_cast<char *>(lParam); }
+void deleteBytesPayload(uintptr_t, intptr_t lParam) {
+  delete[] reinterpret_cast<char *>(lParam);
+}
 
 bool postBytes(MessageBus &bus, MsgHandle h, uint32_t msg, const void *data, size_t len) {
   char *copy = new char[len + 1];
@@ -221,7 +228,9 @@ QueueDispatcher::QueueDispatcher(bool bindNow) {
   if (bindNow) m_thread.store(std::this_thread::get_id());
 }
 
-QueueDispatcher::~QueueDispatcher() { stop(); }
+QueueDispatcher::~QueueDispatcher() {
+  stop();
+}
 
 bool QueueDispatcher::dispatch(Task task) {
   {
@@ -237,7 +246,9 @@ bool QueueDispatcher::isDispatcherThread() const {
   return m_thread.load() == std::this_thread::get_id();
 }
 
-void QueueDispatcher::bindToCurrentThread() { m_thread.store(std::this_thread::get_id()); }
+void QueueDispatcher::bindToCurrentThread() {
+  m_thread.store(std::this_thread::get_id());
+}
 
 size_t QueueDispatcher::processPending() {
   size_t budget;
@@ -302,7 +313,9 @@ ThreadDispatcher::ThreadDispatcher(std::string name)
   });
 }
 
-ThreadDispatcher::~ThreadDispatcher() { stop(); }
+ThreadDispatcher::~ThreadDispatcher() {
+  stop();
+}
 
 void ThreadDispatcher::stop() {
   m_queue->stop();

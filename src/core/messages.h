@@ -122,7 +122,7 @@ class MessageBus {
   struct SendState;
   friend struct SendTicket;
   struct Slot {
-    std::shared_ptr<Entry> entry;  // shared with queued tasks
+    std::shared_ptr<Entry> entry;            // shared with queued tasks
     std::shared_ptr<Dispatcher> dispatcher;  // held here only, never by a queued task
   };
   Slot find(MsgHandle handle) const;
@@ -141,7 +141,9 @@ class MessageBus {
 inline MsgHandle registerTarget(MessageTarget *t, std::shared_ptr<Dispatcher> d) {
   return MessageBus::instance().registerTarget(t, std::move(d));
 }
-inline void unregisterTarget(MsgHandle h) { MessageBus::instance().unregisterTarget(h); }
+inline void unregisterTarget(MsgHandle h) {
+  MessageBus::instance().unregisterTarget(h);
+}
 inline bool postMessage(MsgHandle h, uint32_t msg, uintptr_t w, intptr_t l,
                         PayloadDeleter deleter = nullptr) {
   return MessageBus::instance().postMessage(h, msg, w, l, deleter);
@@ -180,8 +182,7 @@ template <class T>
 bool postRecord(MessageBus &bus, MsgHandle h, uint32_t msg, const T &rec, uintptr_t wParam = 0) {
   static_assert(std::is_copy_constructible_v<T>);
   T *copy = new T(rec);
-  return bus.postMessage(h, msg, wParam, reinterpret_cast<intptr_t>(copy),
-                         &deleteObjectPayload<T>);
+  return bus.postMessage(h, msg, wParam, reinterpret_cast<intptr_t>(copy), &deleteObjectPayload<T>);
 }
 template <class T>
 bool postRecord(MsgHandle h, uint32_t msg, const T &rec, uintptr_t wParam = 0) {

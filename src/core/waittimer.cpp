@@ -19,9 +19,13 @@ bool WaitTimer::show(const std::string &text, Callback onClose, int seconds) {
   return true;
 }
 
-bool WaitTimer::hide() { return close(CloseReason::Hide); }
+bool WaitTimer::hide() {
+  return close(CloseReason::Hide);
+}
 
-bool WaitTimer::cancel() { return close(CloseReason::Cancel); }
+bool WaitTimer::cancel() {
+  return close(CloseReason::Cancel);
+}
 
 bool WaitTimer::tick() {
   if (!m_open) return false;

@@ -156,8 +156,9 @@ TEST_F(AppTest, WorkerCountBelowOneFallsBackToTheDefault) {
 }
 
 TEST_F(AppTest, DlpSourceListsAreJoinedAndSplitAcrossKeys) {
-  put("DLPSource.ini", "[DLPSource]\nsource0=3,5\nsource1=7\n[DLPDecode]\nsource0=11,,x,12\n"
-                       "source3=13\n");
+  put("DLPSource.ini",
+      "[DLPSource]\nsource0=3,5\nsource1=7\n[DLPDecode]\nsource0=11,,x,12\n"
+      "source3=13\n");
   tApp app;
   const int expected[] = {3, 5, 7, -1, -1, -1};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(app.GetTvSource(i), expected[i]) << i;
@@ -223,7 +224,7 @@ TEST_F(AppTest, LogOperationsWriteTheSpecifiedLines) {
     morvane::AddLog(erDoAccpet, 0);
     morvane::AddLogText("plain", false);
     morvane::AddLogText("shown", true);
-    morvane::AddLogText("", true);          // nothing at all
+    morvane::AddLogText("", true);  // nothing at all
     morvane::AddLogText1("list only", true);
     morvane::AddLogText1("file only", false);
     morvane::AddLogText1("", true);
@@ -266,8 +267,8 @@ TEST_F(AppTest, TwoStartsLeaveOnlyTheSecondRunsLines) {
     tApp second;
     second.AddLogText("second run", false);
   }
-  EXPECT_EQ(logTexts(), (std::vector<std::string>{"second run", "gIOClientMem.Free",
-                                                  "gNatNvsMem.Free"}));
+  EXPECT_EQ(logTexts(),
+            (std::vector<std::string>{"second run", "gIOClientMem.Free", "gNatNvsMem.Free"}));
 }
 
 TEST_F(AppTest, RunDirectoryWithAnApostropheWorks) {
@@ -320,10 +321,13 @@ TEST_F(AppTest, ShutdownRunsTheStepsInOrderAndAlwaysFinishes) {
       order.push_back("pool");
       throw std::runtime_error("pool refused to stop");
     });
-    step(kStopNetwork + 20, "workers", [blocker, workersEntered] {
-      *workersEntered = true;
-      blocker->wait();  // hangs until released below
-    }, 100ms);
+    step(
+        kStopNetwork + 20, "workers",
+        [blocker, workersEntered] {
+          *workersEntered = true;
+          blocker->wait();  // hangs until released below
+        },
+        100ms);
     step(kFreeResources + 5, "sound", [&] { order.push_back("sound"); });
     step(kFreeUserTable + 1, "after-users", [&] {
       EXPECT_EQ(app.tAppBase::fuser, nullptr);
@@ -338,12 +342,11 @@ TEST_F(AppTest, ShutdownRunsTheStepsInOrderAndAlwaysFinishes) {
   blocker->set();
   for (int i = 0; i < 500 && !workersEntered->load(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(workersEntered->load());
-  EXPECT_EQ(order, (std::vector<std::string>{"live", "pool", "sound", "after-users", "model",
-                                             "db"}));
-  EXPECT_EQ(ui.calls, (std::vector<std::string>{"wait:正在停止实时播放服务",
-                                                "wait:正在停止历史播放服务",
-                                                "wait:正在停止网络服务", "wait:正在释放资源",
-                                                "wait-close"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"live", "pool", "sound", "after-users", "model", "db"}));
+  EXPECT_EQ(ui.calls,
+            (std::vector<std::string>{"wait:正在停止实时播放服务", "wait:正在停止历史播放服务",
+                                      "wait:正在停止网络服务", "wait:正在释放资源", "wait-close"}));
   EXPECT_GT(ui.processed, 0);  // pauses let the windows repaint
   auto texts = logTexts();
   auto has = [&](const std::string &t) {

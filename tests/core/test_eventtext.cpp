@@ -39,8 +39,8 @@ TEST(EventText, RecordKinds) {
   struct Case {
     int kind;
     const char *text;
-  } cases[] = {{0, "未录"},     {1, "正常录像"}, {2, "报警录像"}, {3, "正常录像"},
-               {4, "计划录像"}, {6, "报警录像"}, {7, "正常录像"}, {8, ""},
+  } cases[] = {{0, "未录"},       {1, "正常录像"},  {2, "报警录像"}, {3, "正常录像"},
+               {4, "计划录像"},   {6, "报警录像"},  {7, "正常录像"}, {8, ""},
                {103, "断线重连"}, {255, "正常录像"}};
   for (const Case &c : cases) EXPECT_EQ(gettextbyteRecordType(c.kind), c.text) << c.kind;
 }
@@ -48,10 +48,10 @@ TEST(EventText, RecordKinds) {
 TEST(EventText, PlatformEventMapping) {
   struct Case {
     int event, code, logtype;
-  } cases[] = {{9, 9, 0},     {10, 11, 0},   {11, 10, 0},   {12, 6, 0},    {13, 8, 0},
-               {14, 7, 0},    {22, 12, 0},   {23, 13, 0},   {32, 14, 0},   {100, 4, 1},
-               {101, 5, 1},   {104, 15, 2},  {105, 16, 2},  {113, 17, 2},  {114, 18, 2},
-               {15, 15, 15},  {0, 0, 0},     {102, 102, 102}, {-3, -3, -3}};
+  } cases[] = {{9, 9, 0},    {10, 11, 0},  {11, 10, 0},     {12, 6, 0},   {13, 8, 0},
+               {14, 7, 0},   {22, 12, 0},  {23, 13, 0},     {32, 14, 0},  {100, 4, 1},
+               {101, 5, 1},  {104, 15, 2}, {105, 16, 2},    {113, 17, 2}, {114, 18, 2},
+               {15, 15, 15}, {0, 0, 0},    {102, 102, 102}, {-3, -3, -3}};
   for (const Case &c : cases) {
     EXPECT_EQ(getDevLogTpye(c.event), c.code) << c.event;
     EXPECT_EQ(getDevLogTpyex(c.event), c.logtype) << c.event;

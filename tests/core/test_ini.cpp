@@ -62,9 +62,20 @@ TEST_F(IniTest, MalformedIntegersGiveTheDefault) {
   struct Case {
     const char *text;
     int expected;
-  } cases[] = {{"12", 12},   {" +5 ", 5}, {"-0", 0},        {"12a", 99},     {"", 99},
-               {"a1", 99},   {"1 2", 99}, {"0x10", 99},     {"--1", 99},     {"+", 99},
-               {"+-1", 99},  {"99999999999", 99}, {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}};
+  } cases[] = {{"12", 12},
+               {" +5 ", 5},
+               {"-0", 0},
+               {"12a", 99},
+               {"", 99},
+               {"a1", 99},
+               {"1 2", 99},
+               {"0x10", 99},
+               {"--1", 99},
+               {"+", 99},
+               {"+-1", 99},
+               {"99999999999", 99},
+               {"2147483647", 2147483647},
+               {"-2147483648", -2147483647 - 1}};
   for (const Case &c : cases) {
     IniFile ini;
     ini.loadFromText(std::string("[S]\nk=") + c.text + "\n");
@@ -73,7 +84,8 @@ TEST_F(IniTest, MalformedIntegersGiveTheDefault) {
 }
 
 TEST_F(IniTest, WriteKeepsOtherLinesAndTheFoundFileName) {
-  put("CLIENT.INI", "; keep me\r\n[Client]\r\nnCpuThread=4\r\nRecordPath=/old/\r\n\r\n[Other]\r\na=1\r\n");
+  put("CLIENT.INI",
+      "; keep me\r\n[Client]\r\nnCpuThread=4\r\nRecordPath=/old/\r\n\r\n[Other]\r\na=1\r\n");
   IniFile ini(m_dir, "Client.ini");
   ASSERT_TRUE(ini.loaded());
   ASSERT_TRUE(ini.writeString("client", "recordpath", "/new/"));

@@ -18,7 +18,9 @@ void countingDeleter(uintptr_t, intptr_t l) {
   delete reinterpret_cast<int *>(l);
   g_freed.fetch_add(1);
 }
-intptr_t heapInt(int v) { return reinterpret_cast<intptr_t>(new int(v)); }
+intptr_t heapInt(int v) {
+  return reinterpret_cast<intptr_t>(new int(v));
+}
 
 struct Recorded {
   uint32_t msg;
@@ -65,7 +67,8 @@ TEST_F(BusTest, PostedMessagesRunInOrderOnTheTargetThreadAndAreFreedOnce) {
   MsgHandle h = bus.registerTarget(&target, disp);
   EXPECT_NE(h, kNoHandle);
   for (int i = 0; i < 100; ++i)
-    ASSERT_TRUE(bus.postMessage(h, 9216, static_cast<uintptr_t>(i), heapInt(i * 3), countingDeleter));
+    ASSERT_TRUE(
+        bus.postMessage(h, 9216, static_cast<uintptr_t>(i), heapInt(i * 3), countingDeleter));
   auto got = target.waitFor(100);
   ASSERT_EQ(got.size(), 100u);
   for (int i = 0; i < 100; ++i) {
@@ -162,7 +165,7 @@ TEST_F(BusTest, SendRunsOnTheTargetThreadAndWaits) {
   std::thread::id ranOn;
   FunctionTarget target([&](uint32_t, uintptr_t w, intptr_t l) {
     ranOn = std::this_thread::get_id();
-    std::this_thread::sleep_for(20ms);  // the sender must still be waiting
+    std::this_thread::sleep_for(20ms);                      // the sender must still be waiting
     *reinterpret_cast<int *>(l) = static_cast<int>(w) + 1;  // the sender's stack
   });
   MsgHandle h = bus.registerTarget(&target, disp);

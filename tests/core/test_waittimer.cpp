@@ -34,7 +34,7 @@ TEST_F(WaitTimerTest, ClosesOnceMoreThanTheTimeoutInWholeSecondsHasPassed) {
   EXPECT_TRUE(timer.show("", record("a")));
   EXPECT_EQ(timer.text(), "正在等待执行结果，请等待.......");
   EXPECT_EQ(timer.timeoutSeconds(), 60);
-  EXPECT_FALSE(tickFor(60s));  // exactly 60 whole seconds: not yet
+  EXPECT_FALSE(tickFor(60s));    // exactly 60 whole seconds: not yet
   EXPECT_FALSE(tickFor(990ms));  // 60.99 s still counts as 60
   EXPECT_TRUE(timer.isOpen());
   EXPECT_TRUE(tickFor(10ms));  // 61 s
