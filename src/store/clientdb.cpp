@@ -10,7 +10,9 @@ namespace morvane {
 
 namespace {
 
-DbError notOpen() { return DbError{SQLITE_MISUSE, "database is not open", {}}; }
+DbError notOpen() {
+  return DbError{SQLITE_MISUSE, "database is not open", {}};
+}
 
 // Columns that later versions appended, in the order they are appended.
 struct AddedColumn {
@@ -38,8 +40,12 @@ bool containsNoCase(std::string_view hay, std::string_view needle) {
   return it != hay.end();
 }
 
-uint16_t low16(const DbValue &v) { return static_cast<uint16_t>(dbValueInt64(v)); }
-int32_t low32(const DbValue &v) { return static_cast<int32_t>(dbValueInt64(v)); }
+uint16_t low16(const DbValue &v) {
+  return static_cast<uint16_t>(dbValueInt64(v));
+}
+int32_t low32(const DbValue &v) {
+  return static_cast<int32_t>(dbValueInt64(v));
+}
 
 TGUID guidFromText(const DbValue &v) {
   TGUID g{};
@@ -71,7 +77,9 @@ class RowReader {
 
 }  // namespace
 
-tClientDb::~tClientDb() { Destroy(); }
+tClientDb::~tClientDb() {
+  Destroy();
+}
 
 bool tClientDb::isOpen() const {
   std::lock_guard lock(flock);
@@ -99,14 +107,20 @@ DbResult<DbTable> tClientDb::query(std::string_view sql, const DbValues &values)
   return sqliteQuery(sldb.get(), sql, values);
 }
 
+DbResult<void> tClientDb::Create(const std::string &FileName) {
+  size_t slash = FileName.rfind('/');
+  return Create(FileName, slash == std::string::npos ? "./" : FileName.substr(0, slash + 1));
+}
+
 DbResult<void> tClientDb::Create(const std::string &FileName, const std::string &runDir) {
   std::lock_guard lock(flock);
   sldb.reset();
   sqlite3 *raw = nullptr;
   // The file is made (zero bytes) when missing; SQLite treats an empty file as a new database.
-  int rc = sqlite3_open_v2(FileName.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  // No SQLite mutex: the store lock already serialises every use of the connection.
+  int rc =
+      sqlite3_open_v2(FileName.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   SqliteHandle db(raw);
   // SQLite reads the header only on first use, so a file that is no database shows up here.
   if (rc == SQLITE_OK) {
@@ -114,8 +128,9 @@ DbResult<void> tClientDb::Create(const std::string &FileName, const std::string 
     rc = probe ? SQLITE_OK : probe.error().code;
   }
   if (rc != SQLITE_OK) {
-    DbError e{rc, "cannot open database " + FileName + ": " +
-                      (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)),
+    DbError e{rc,
+              "cannot open database " + FileName + ": " +
+                  (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)),
               {}};
     return logged(DbResult<void>(std::move(e)), "open");
   }
@@ -135,8 +150,8 @@ DbResult<bool> tClientDb::tableExists(std::string_view table) {
 DbResult<bool> tClientDb::columnExists(std::string_view table, std::string_view column) {
   // A plain substring test on the stored definition: a column name that occurs inside another
   // declaration counts as present, as it always has for these files.
-  auto r = query("select sql from sqlite_master where type='table' and name=?",
-                 {std::string(table)});
+  auto r =
+      query("select sql from sqlite_master where type='table' and name=?", {std::string(table)});
   if (!r) return r.error();
   for (const DbValues &row : r.value().rows) {
     if (containsNoCase(dbValueText(row[0]), column)) return true;
@@ -182,8 +197,8 @@ DbResult<void> tClientDb::insertDefaultRows(std::string_view table, const std::s
   }
   if (table == "TVWallScreen") {
     for (int64_t i = 0; i < cnTVWallRows; ++i) {
-      auto r = exec("Insert Into MAIN.[TVWallScreen] ([fId],[fout]) values (?,?)",
-                    {i + 1, int64_t{-1}});
+      auto r =
+          exec("Insert Into MAIN.[TVWallScreen] ([fId],[fout]) values (?,?)", {i + 1, int64_t{-1}});
       if (!r) return r;
     }
   }
@@ -324,9 +339,9 @@ DbResult<bool> tClientDb::initSences(std::vector<SceneRow> &list) {
   }
   for (SceneRow &s : loaded) {
     if (s.details.empty()) continue;
-    auto details = query(
-        "select fId,fdivId,fguid,fport from JQScencsDetil where fScenceid=? order by fid",
-        {int64_t{s.fid}});
+    auto details =
+        query("select fId,fdivId,fguid,fport from JQScencsDetil where fScenceid=? order by fid",
+              {int64_t{s.fid}});
     if (!details) return logged(DbResult<bool>(details.error()), "initSences");
     const auto &rows = details.value().rows;
     for (size_t i = 0; i < rows.size() && i < s.details.size(); ++i) {

@@ -58,6 +58,9 @@ class tClientDb {
   // failing statement (or, when the file is no database, the file) and carries SQLite's message;
   // tables created before it remain, and the store is left closed. Call once.
   DbResult<void> Create(const std::string &FileName, const std::string &runDir);
+  // As above with the file's own directory (with a trailing '/') as the run directory: the
+  // application keeps the file in its run directory.
+  DbResult<void> Create(const std::string &FileName);
 
   // Closes the connection. Later operations fail with a "not open" error.
   void Destroy();

@@ -7,12 +7,11 @@ namespace morvane {
 namespace {
 
 // The scene tables share their shapes with the TV-scene tables.
-const std::vector<std::string_view> kSceneColumns{"[fId] INTEGER PRIMARY KEY",
-                                                  "[fname] VARCHAR (50)", "[fdiv] INTEGER",
-                                                  "[fport] INTEGER"};
-const std::vector<std::string_view> kSceneDetailColumns{
-    "[fId] INTEGER PRIMARY KEY", "[fScenceid] INTEGER", "[fdivId] INTEGER",
-    "[fguid] VARCHAR (38)", "[fport] INTEGER"};
+const std::vector<std::string_view> kSceneColumns{
+    "[fId] INTEGER PRIMARY KEY", "[fname] VARCHAR (50)", "[fdiv] INTEGER", "[fport] INTEGER"};
+const std::vector<std::string_view> kSceneDetailColumns{"[fId] INTEGER PRIMARY KEY",
+                                                        "[fScenceid] INTEGER", "[fdivId] INTEGER",
+                                                        "[fguid] VARCHAR (38)", "[fport] INTEGER"};
 const std::vector<std::string_view> kSipIdColumns{"[Id] INTEGER PRIMARY KEY",
                                                   "[name] VARCHAR (200)", "[JQID] VARCHAR (50)",
                                                   "[SIPID] VARCHAR (50)"};
@@ -26,8 +25,7 @@ const std::array<ClientDbTableDecl, cnClientDbTables> kTables{{
     {"JQDev",
      {"[Id] INTEGER PRIMARY KEY", "[ip] VARCHAR (15)", "[port] INTEGER", "[guid] VARCHAR (38)",
       "[user] VARCHAR (20)", "[pass] VARCHAR (20)", "[devtype] INTEGER", "[name] VARCHAR (50)",
-      "[RDls] INTEGER", "[jqWallID] INTEGER", "[jqwndID] INTEGER", "[jqsubwndID] INTEGER",
-      "[F]"}},
+      "[RDls] INTEGER", "[jqWallID] INTEGER", "[jqwndID] INTEGER", "[jqsubwndID] INTEGER", "[F]"}},
     {"JQIDTOSIPID", kSipIdColumns},
     {"CHECKJQIDTOSIPID", kSipIdColumns},
     {"TVWallOutputLinkdev",
@@ -45,34 +43,46 @@ const std::array<ClientDbTableDecl, cnClientDbTables> kTables{{
      {"[fId] INTEGER PRIMARY KEY", "[fCellID] char (38)", "[fparentid] INTEGER",
       "[fIndex] INTEGER UNIQUE"}},
     {"JQCellCam",
-     {"[fId] INTEGER PRIMARY KEY", "[fCellID] INTEGER", "[fguid] VARCHAR (38)",
-      "[fport] INTEGER"}},
+     {"[fId] INTEGER PRIMARY KEY", "[fCellID] INTEGER", "[fguid] VARCHAR (38)", "[fport] INTEGER"}},
     {"JQDevPort",
-     {"[Id] INTEGER PRIMARY KEY", "[port] INTEGER", "[guid] VARCHAR (38)",
-      "[fname] VARCHAR (50)"}},
+     {"[Id] INTEGER PRIMARY KEY", "[port] INTEGER", "[guid] VARCHAR (38)", "[fname] VARCHAR (50)"}},
     {"JQNatDevInfo",
      {"[Id] INTEGER PRIMARY KEY", "[DevName] VARCHAR (50)", "[suser] VARCHAR (50)",
       "[spass] VARCHAR (50)", "[sip] VARCHAR (50)", "[guid] VARCHAR (38)", "[port] INTEGER",
       "[devtype] INTEGER", "[Rdls] INTEGER", "[nsensor] INTEGER", "[noutput] INTEGER",
       "[fidx] INTEGER", "[fstate] INTEGER", "[cammers] INTEGER", "[Nvsguid] VARCHAR (38)"}},
     {"JQNvsInfo",
-     {"[Id] INTEGER PRIMARY KEY", "[fname] VARCHAR (50)", "[fguid] VARCHAR (38)",
-      "[fnodetype] INTEGER", "[fServerport] INTEGER", "[frecordpath] VARCHAR (20)",
-      "[falarmrecord] INTEGER", "[falarmout] INTEGER", "[falarmlive] INTEGER", "[ncam] INTEGER",
-      "[ninput] INTEGER", "[noutput] INTEGER", "[fjusttimeonlogin] INTEGER",
-      "[fjusttimeonhour] INTEGER", "[fwebenable] INTEGER", "[fhascell] INTEGER",
-      "[fhasNatDecode] INTEGER", "[fnMaxCapcam] INTEGER", "[fnMaxRealcam] INTEGER",
-      "[fwebport] INTEGER", "[fonvifEventIP] VARCHAR (15)", "[frtspenable] INTEGER",
+     {"[Id] INTEGER PRIMARY KEY",
+      "[fname] VARCHAR (50)",
+      "[fguid] VARCHAR (38)",
+      "[fnodetype] INTEGER",
+      "[fServerport] INTEGER",
+      "[frecordpath] VARCHAR (20)",
+      "[falarmrecord] INTEGER",
+      "[falarmout] INTEGER",
+      "[falarmlive] INTEGER",
+      "[ncam] INTEGER",
+      "[ninput] INTEGER",
+      "[noutput] INTEGER",
+      "[fjusttimeonlogin] INTEGER",
+      "[fjusttimeonhour] INTEGER",
+      "[fwebenable] INTEGER",
+      "[fhascell] INTEGER",
+      "[fhasNatDecode] INTEGER",
+      "[fnMaxCapcam] INTEGER",
+      "[fnMaxRealcam] INTEGER",
+      "[fwebport] INTEGER",
+      "[fonvifEventIP] VARCHAR (15)",
+      "[frtspenable] INTEGER",
       "[frtspport] INTEGER"}},
     {"JQRDNatDevPort",
      {"[Id] INTEGER PRIMARY KEY", "[DevName] VARCHAR (50)", "[fcapture] INTEGER",
       "[fmotion] INTEGER", "[fBlind] INTEGER", "[flost] INTEGER", "[fport] INTEGER",
       "[fSipID] VARCHAR (38)", "[fparentguid] VARCHAR (38)"}},
     {"JQRDDevSensor",
-     {"[Id] INTEGER PRIMARY KEY", "[DevName] VARCHAR (50)", "[ftypeid] INTEGER",
-      "[fport] INTEGER", "[frate] INTEGER", "[finput] INTEGER", "[foutput] INTEGER",
-      "[fisudp] INTEGER", "[fcomthread] INTEGER", "[fip] VARCHAR (38)",
-      "[Nvsguid] VARCHAR (38)"}},
+     {"[Id] INTEGER PRIMARY KEY", "[DevName] VARCHAR (50)", "[ftypeid] INTEGER", "[fport] INTEGER",
+      "[frate] INTEGER", "[finput] INTEGER", "[foutput] INTEGER", "[fisudp] INTEGER",
+      "[fcomthread] INTEGER", "[fip] VARCHAR (38)", "[Nvsguid] VARCHAR (38)"}},
     {"JQSipUp",
      {"[Id] INTEGER PRIMARY KEY", "[ip] VARCHAR (15)", "[port] INTEGER", "[localport] INTEGER",
       "[UpSipID] VARCHAR (38)", "[user] VARCHAR (20)", "[pass] VARCHAR (20)",
@@ -90,7 +100,9 @@ const std::array<ClientDbTableDecl, cnClientDbTables> kTables{{
 
 }  // namespace
 
-const std::array<ClientDbTableDecl, cnClientDbTables> &clientDbTables() { return kTables; }
+const std::array<ClientDbTableDecl, cnClientDbTables> &clientDbTables() {
+  return kTables;
+}
 
 bool isClientDbTable(std::string_view name) {
   return std::any_of(kTables.begin(), kTables.end(),

@@ -20,7 +20,8 @@ struct DbError {
 template <class T>
 class DbResult {
  public:
-  DbResult(T value) : m_v(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  DbResult(T value)
+      : m_v(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   DbResult(DbError error) : m_v(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return m_v.index() == 0; }

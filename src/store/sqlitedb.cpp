@@ -13,8 +13,12 @@ std::string DbError::text() const {
   return t;
 }
 
-void SqliteCloser::operator()(sqlite3 *db) const { sqlite3_close_v2(db); }
-void SqliteFinalizer::operator()(sqlite3_stmt *stmt) const { sqlite3_finalize(stmt); }
+void SqliteCloser::operator()(sqlite3 *db) const {
+  sqlite3_close_v2(db);
+}
+void SqliteFinalizer::operator()(sqlite3_stmt *stmt) const {
+  sqlite3_finalize(stmt);
+}
 
 namespace {
 
@@ -157,8 +161,7 @@ DbResult<void> sqliteBind(sqlite3 *db, sqlite3_stmt *stmt, std::string_view sql,
 
 namespace {
 
-DbResult<SqliteStmtHandle> prepareBound(sqlite3 *db, std::string_view sql,
-                                        const DbValues &values) {
+DbResult<SqliteStmtHandle> prepareBound(sqlite3 *db, std::string_view sql, const DbValues &values) {
   auto stmt = sqlitePrepare(db, sql);
   if (!stmt) return stmt;
   if (auto b = sqliteBind(db, stmt.value().get(), sql, values); !b) return b.error();

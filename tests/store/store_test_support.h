@@ -41,8 +41,8 @@ using Rows = std::vector<std::vector<std::string>>;
 class RawDb {
  public:
   explicit RawDb(const std::string &file) {
-    if (sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK)
       throw std::runtime_error("open failed");
   }
   ~RawDb() { sqlite3_close_v2(m_db); }

@@ -101,8 +101,9 @@ TEST_F(ClientDbOps, GetsystemWithoutARowLeavesTheRecordAlone) {
 }
 
 TEST_F(ClientDbOps, GetsystemKeepsTheLow16BitsAndReadsNullAsZero) {
-  RawDb(dbFile()).exec("update SysTb set fRealNum=65537, fserverport=-1, fPlayNum=NULL,"
-                       " fcapdir=NULL, fguid='garbage'");
+  RawDb(dbFile()).exec(
+      "update SysTb set fRealNum=65537, fserverport=-1, fPlayNum=NULL,"
+      " fcapdir=NULL, fguid='garbage'");
   tclientinfo info = sampleInfo();
   ASSERT_TRUE(m_db.getsystem(info).value());
   EXPECT_EQ(info.fRealNum, 1);
@@ -116,8 +117,9 @@ TEST_F(ClientDbOps, GetsystemNamesAMissingColumn) {
   {
     RawDb raw(dbFile());
     raw.exec("drop table SysTb");
-    raw.exec("create table SysTb (fguid, fcapdir, fNatBufSize, fRealNum, fPlayNum, fTrunInterval,"
-             " fTrunnum, fserverport, frtspenable, frtspport)");
+    raw.exec(
+        "create table SysTb (fguid, fcapdir, fNatBufSize, fRealNum, fPlayNum, fTrunInterval,"
+        " fTrunnum, fserverport, frtspenable, frtspport)");
     raw.exec("insert into SysTb values ('x', 'd', 1, 2, 3, 4, 5, 6, 7, 8)");
   }
   tclientinfo info = sampleInfo();
@@ -145,8 +147,8 @@ TEST_F(ClientDbOps, GetMaxIdIsTheLargestIdPlusOne) {
 }
 
 TEST_F(ClientDbOps, GetMaxIdRefusesNamesThatAreNotOurTables) {
-  for (const char *bad : {"JQScencs] ; drop table [SysTb", "jqscencs", "sqlite_master", "",
-                          "NoSuchTable"}) {
+  for (const char *bad :
+       {"JQScencs] ; drop table [SysTb", "jqscencs", "sqlite_master", "", "NoSuchTable"}) {
     auto r = m_db.getMaxID(bad);
     EXPECT_FALSE(r.ok()) << bad;
   }
@@ -177,7 +179,9 @@ struct BadStatement {
   int code;
 };
 
-void PrintTo(const BadStatement &b, std::ostream *os) { *os << b.name; }
+void PrintTo(const BadStatement &b, std::ostream *os) {
+  *os << b.name;
+}
 
 class ExclsqlErrors : public ClientDbOps, public ::testing::WithParamInterface<BadStatement> {};
 
@@ -200,13 +204,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ExclsqlErrors,
     ::testing::Values(
         BadStatement{"Syntax", "insert into nowhere values (?)", {int64_t{1}}, SQLITE_ERROR},
-        BadStatement{"TwoStatements", "delete from TVWallScreen; delete from SysTb", {},
-                     SQLITE_MISUSE},
+        BadStatement{
+            "TwoStatements", "delete from TVWallScreen; delete from SysTb", {}, SQLITE_MISUSE},
         BadStatement{"TooFewValues", "insert into JQMaps (fname) values (?)", {}, SQLITE_RANGE},
-        BadStatement{"TooManyValues", "delete from JQMaps where Id=?",
-                     {int64_t{1}, int64_t{2}}, SQLITE_RANGE},
-        BadStatement{"Constraint", "insert into TVWallScreen (fId, fout) values (?, ?)",
-                     {int64_t{1}, int64_t{0}}, SQLITE_CONSTRAINT}),
+        BadStatement{"TooManyValues",
+                     "delete from JQMaps where Id=?",
+                     {int64_t{1}, int64_t{2}},
+                     SQLITE_RANGE},
+        BadStatement{"Constraint",
+                     "insert into TVWallScreen (fId, fout) values (?, ?)",
+                     {int64_t{1}, int64_t{0}},
+                     SQLITE_CONSTRAINT}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ClientDbOps, EveryOperationFailsCleanlyWhenClosed) {
@@ -309,8 +317,10 @@ TEST_F(ClientDbOps, SeveralThreadsShareTheStoreSafely) {
         if (auto r = m_db.getMaxID("JQScencs"); !r) fail(r.error());
         tclientinfo info;
         if (auto r = m_db.getsystem(info); !r || !r.value()) {
-          if (!r) fail(r.error());
-          else failures.fetch_add(1);
+          if (!r)
+            fail(r.error());
+          else
+            failures.fetch_add(1);
         }
         info.fRealNum = static_cast<uint16_t>(t);
         if (auto r = m_db.UPdatesystem(info); !r) fail(r.error());

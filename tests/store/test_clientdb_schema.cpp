@@ -28,8 +28,7 @@ const std::vector<ExpectedTable> kExpected = {
     {"JQDev",
      {"[Id] INTEGER PRIMARY KEY", "[ip] VARCHAR (15)", "[port] INTEGER", "[guid] VARCHAR (38)",
       "[user] VARCHAR (20)", "[pass] VARCHAR (20)", "[devtype] INTEGER", "[name] VARCHAR (50)",
-      "[RDls] INTEGER", "[jqWallID] INTEGER", "[jqwndID] INTEGER", "[jqsubwndID] INTEGER",
-      "[F]"}},
+      "[RDls] INTEGER", "[jqWallID] INTEGER", "[jqwndID] INTEGER", "[jqsubwndID] INTEGER", "[F]"}},
     {"JQIDTOSIPID",
      {"[Id] INTEGER PRIMARY KEY", "[name] VARCHAR (200)", "[JQID] VARCHAR (50)",
       "[SIPID] VARCHAR (50)", "[Stake] VARCHAR (20)", "[pointx] VARCHAR (20)",
@@ -52,41 +51,53 @@ const std::vector<ExpectedTable> kExpected = {
      {"[fId] INTEGER PRIMARY KEY", "[fCellID] char (38)", "[fparentid] INTEGER",
       "[fIndex] INTEGER UNIQUE"}},
     {"JQCellCam",
-     {"[fId] INTEGER PRIMARY KEY", "[fCellID] INTEGER", "[fguid] VARCHAR (38)",
-      "[fport] INTEGER"}},
+     {"[fId] INTEGER PRIMARY KEY", "[fCellID] INTEGER", "[fguid] VARCHAR (38)", "[fport] INTEGER"}},
     {"JQDevPort",
-     {"[Id] INTEGER PRIMARY KEY", "[port] INTEGER", "[guid] VARCHAR (38)",
-      "[fname] VARCHAR (50)"}},
+     {"[Id] INTEGER PRIMARY KEY", "[port] INTEGER", "[guid] VARCHAR (38)", "[fname] VARCHAR (50)"}},
     {"JQNatDevInfo",
      {"[Id] INTEGER PRIMARY KEY", "[DevName] VARCHAR (50)", "[suser] VARCHAR (50)",
       "[spass] VARCHAR (50)", "[sip] VARCHAR (50)", "[guid] VARCHAR (38)", "[port] INTEGER",
       "[devtype] INTEGER", "[Rdls] INTEGER", "[nsensor] INTEGER", "[noutput] INTEGER",
       "[fidx] INTEGER", "[fstate] INTEGER", "[cammers] INTEGER", "[Nvsguid] VARCHAR (38)"}},
     {"JQNvsInfo",
-     {"[Id] INTEGER PRIMARY KEY", "[fname] VARCHAR (50)", "[fguid] VARCHAR (38)",
-      "[fnodetype] INTEGER", "[fServerport] INTEGER", "[frecordpath] VARCHAR (20)",
-      "[falarmrecord] INTEGER", "[falarmout] INTEGER", "[falarmlive] INTEGER", "[ncam] INTEGER",
-      "[ninput] INTEGER", "[noutput] INTEGER", "[fjusttimeonlogin] INTEGER",
-      "[fjusttimeonhour] INTEGER", "[fwebenable] INTEGER", "[fhascell] INTEGER",
-      "[fhasNatDecode] INTEGER", "[fnMaxCapcam] INTEGER", "[fnMaxRealcam] INTEGER",
-      "[fwebport] INTEGER", "[fonvifEventIP] VARCHAR (15)", "[frtspenable] INTEGER",
+     {"[Id] INTEGER PRIMARY KEY",
+      "[fname] VARCHAR (50)",
+      "[fguid] VARCHAR (38)",
+      "[fnodetype] INTEGER",
+      "[fServerport] INTEGER",
+      "[frecordpath] VARCHAR (20)",
+      "[falarmrecord] INTEGER",
+      "[falarmout] INTEGER",
+      "[falarmlive] INTEGER",
+      "[ncam] INTEGER",
+      "[ninput] INTEGER",
+      "[noutput] INTEGER",
+      "[fjusttimeonlogin] INTEGER",
+      "[fjusttimeonhour] INTEGER",
+      "[fwebenable] INTEGER",
+      "[fhascell] INTEGER",
+      "[fhasNatDecode] INTEGER",
+      "[fnMaxCapcam] INTEGER",
+      "[fnMaxRealcam] INTEGER",
+      "[fwebport] INTEGER",
+      "[fonvifEventIP] VARCHAR (15)",
+      "[frtspenable] INTEGER",
       "[frtspport] INTEGER"}},
     {"JQRDNatDevPort",
      {"[Id] INTEGER PRIMARY KEY", "[DevName] VARCHAR (50)", "[fcapture] INTEGER",
       "[fmotion] INTEGER", "[fBlind] INTEGER", "[flost] INTEGER", "[fport] INTEGER",
       "[fSipID] VARCHAR (38)", "[fparentguid] VARCHAR (38)", "[fNvsguid] VARCHAR (38)"}},
     {"JQRDDevSensor",
-     {"[Id] INTEGER PRIMARY KEY", "[DevName] VARCHAR (50)", "[ftypeid] INTEGER",
-      "[fport] INTEGER", "[frate] INTEGER", "[finput] INTEGER", "[foutput] INTEGER",
-      "[fisudp] INTEGER", "[fcomthread] INTEGER", "[fip] VARCHAR (38)", "[Nvsguid] VARCHAR (38)"}},
+     {"[Id] INTEGER PRIMARY KEY", "[DevName] VARCHAR (50)", "[ftypeid] INTEGER", "[fport] INTEGER",
+      "[frate] INTEGER", "[finput] INTEGER", "[foutput] INTEGER", "[fisudp] INTEGER",
+      "[fcomthread] INTEGER", "[fip] VARCHAR (38)", "[Nvsguid] VARCHAR (38)"}},
     {"JQSipUp",
      {"[Id] INTEGER PRIMARY KEY", "[ip] VARCHAR (15)", "[port] INTEGER", "[localport] INTEGER",
       "[UpSipID] VARCHAR (38)", "[user] VARCHAR (20)", "[pass] VARCHAR (20)",
       "[name] VARCHAR (50)"}},
     {"TVWall", {"[frow] INTEGER", "[frol] INTEGER"}},
     {"TVWallScreen", {"[fId] INTEGER PRIMARY KEY", "[fout] INTEGER"}},
-    {"TVWallOutputLinkSur",
-     {"[fId] INTEGER PRIMARY KEY", "[fout] INTEGER", "[fsur] VARCHAR (38)"}},
+    {"TVWallOutputLinkSur", {"[fId] INTEGER PRIMARY KEY", "[fout] INTEGER", "[fsur] VARCHAR (38)"}},
     {"JQScencs",
      {"[fId] INTEGER PRIMARY KEY", "[fname] VARCHAR (50)", "[fdiv] INTEGER", "[fport] INTEGER"}},
     {"JQScencsDetil",
@@ -109,7 +120,8 @@ std::string columnInfo(const std::string &decl) {
   while (!type.empty() && type.front() == ' ') type.erase(0, 1);
   bool pk = false;
   for (std::string tail : {" PRIMARY KEY", " UNIQUE"}) {
-    if (type.size() >= tail.size() && type.compare(type.size() - tail.size(), tail.size(), tail) == 0) {
+    if (type.size() >= tail.size() &&
+        type.compare(type.size() - tail.size(), tail.size(), tail) == 0) {
       pk = pk || tail == " PRIMARY KEY";
       type.erase(type.size() - tail.size());
     }
@@ -174,7 +186,8 @@ TEST_F(ClientDbFile, NewFileGetsItsFirstRows) {
       << sys[0][0];
   EXPECT_EQ(sys[0][1], runDir());
   std::vector<std::string> numbers(sys[0].begin() + 2, sys[0].end());
-  EXPECT_EQ(numbers, (std::vector<std::string>{"30", "4", "4", "60", "4", "16687", "1", "554", "1"}));
+  EXPECT_EQ(numbers,
+            (std::vector<std::string>{"30", "4", "4", "60", "4", "16687", "1", "554", "1"}));
   EXPECT_EQ(raw.scalar("select typeof(fNatBufSize) from SysTb"), "integer");
 
   EXPECT_EQ(raw.query("select frow, frol from TVWall"), (Rows{{"<null>", "0"}}));
@@ -187,7 +200,8 @@ TEST_F(ClientDbFile, NewFileGetsItsFirstRows) {
   Rows links = raw.query("select fId, fout, fsur from TVWallOutputLinkSur order by fId");
   ASSERT_EQ(links.size(), 128u);
   for (int i = 0; i < 128; ++i) {
-    EXPECT_EQ(links[i], (std::vector<std::string>{std::to_string(i + 1), std::to_string(i), "<null>"}));
+    EXPECT_EQ(links[i],
+              (std::vector<std::string>{std::to_string(i + 1), std::to_string(i), "<null>"}));
   }
   for (const auto &t : kExpected) {
     if (t.name == "SysTb" || t.name.rfind("TVWall", 0) == 0) continue;
@@ -220,9 +234,12 @@ TEST_F(ClientDbFile, SecondOpenChangesNothing) {
 TEST_F(ClientDbFile, ExistingTablesKeepTheirRows) {
   {
     RawDb raw(dbFile());
-    raw.exec("create table SysTb (fguid, fcapdir, fNatBufSize, fRealNum, fPlayNum, fTrunInterval,"
-             " fTrunnum, fserverport, frtspenable, frtspport, falarmSound)");
-    raw.exec("insert into SysTb values ('{00000000-0000-0000-0000-000000000001}', 'd', 1,9,1,1,1,1,1,1,0)");
+    raw.exec(
+        "create table SysTb (fguid, fcapdir, fNatBufSize, fRealNum, fPlayNum, fTrunInterval,"
+        " fTrunnum, fserverport, frtspenable, frtspport, falarmSound)");
+    raw.exec(
+        "insert into SysTb values ('{00000000-0000-0000-0000-000000000001}', 'd', "
+        "1,9,1,1,1,1,1,1,0)");
     raw.exec("create table tvwallscreen (fId INTEGER PRIMARY KEY, fout INTEGER)");  // other case
     raw.exec("insert into tvwallscreen values (1, 5), (2, 6)");
     raw.exec("create table TVWall (frow INTEGER, frol INTEGER)");
@@ -240,16 +257,19 @@ TEST_F(ClientDbFile, ExistingTablesKeepTheirRows) {
 TEST_F(ClientDbFile, OldDeviceTablesGetTheirLaterColumnsAppended) {
   {
     RawDb raw(dbFile());
-    raw.exec("Create  TABLE MAIN.[JQDev]([Id] INTEGER PRIMARY KEY,[ip] VARCHAR (15),[port] INTEGER,"
-             "[guid] VARCHAR (38),[user] VARCHAR (20),[pass] VARCHAR (20),[devtype] INTEGER,"
-             "[name] VARCHAR (50),[RDls] INTEGER,[F])");
+    raw.exec(
+        "Create  TABLE MAIN.[JQDev]([Id] INTEGER PRIMARY KEY,[ip] VARCHAR (15),[port] INTEGER,"
+        "[guid] VARCHAR (38),[user] VARCHAR (20),[pass] VARCHAR (20),[devtype] INTEGER,"
+        "[name] VARCHAR (50),[RDls] INTEGER,[F])");
     raw.exec("insert into JQDev (ip, port, name) values ('10.0.0.1', 37777, 'gate')");
-    raw.exec("Create  TABLE MAIN.[JQIDTOSIPID]([Id] INTEGER PRIMARY KEY,[name] VARCHAR (200),"
-             "[JQID] VARCHAR (50),[SIPID] VARCHAR (50))");
+    raw.exec(
+        "Create  TABLE MAIN.[JQIDTOSIPID]([Id] INTEGER PRIMARY KEY,[name] VARCHAR (200),"
+        "[JQID] VARCHAR (50),[SIPID] VARCHAR (50))");
     raw.exec("insert into JQIDTOSIPID (name) values ('p1')");
-    raw.exec("Create  TABLE MAIN.[JQRDNatDevPort]([Id] INTEGER PRIMARY KEY,[DevName] VARCHAR (50),"
-             "[fcapture] INTEGER,[fmotion] INTEGER,[fBlind] INTEGER,[flost] INTEGER,[fport] INTEGER,"
-             "[fSipID] VARCHAR (38),[fparentguid] VARCHAR (38))");
+    raw.exec(
+        "Create  TABLE MAIN.[JQRDNatDevPort]([Id] INTEGER PRIMARY KEY,[DevName] VARCHAR (50),"
+        "[fcapture] INTEGER,[fmotion] INTEGER,[fBlind] INTEGER,[flost] INTEGER,[fport] INTEGER,"
+        "[fSipID] VARCHAR (38),[fparentguid] VARCHAR (38))");
   }
   openAndClose();
   RawDb raw(dbFile());
@@ -259,11 +279,11 @@ TEST_F(ClientDbFile, OldDeviceTablesGetTheirLaterColumnsAppended) {
       out.push_back(r[0]);
     return out;
   };
-  EXPECT_EQ(names("JQDev"),
-            (std::vector<std::string>{"Id INTEGER", "ip VARCHAR (15)", "port INTEGER",
-                                      "guid VARCHAR (38)", "user VARCHAR (20)", "pass VARCHAR (20)",
-                                      "devtype INTEGER", "name VARCHAR (50)", "RDls INTEGER", "F ",
-                                      "jqWallID INTEGER", "jqwndID INTEGER", "jqsubwndID INTEGER"}));
+  EXPECT_EQ(names("JQDev"), (std::vector<std::string>{
+                                "Id INTEGER", "ip VARCHAR (15)", "port INTEGER",
+                                "guid VARCHAR (38)", "user VARCHAR (20)", "pass VARCHAR (20)",
+                                "devtype INTEGER", "name VARCHAR (50)", "RDls INTEGER", "F ",
+                                "jqWallID INTEGER", "jqwndID INTEGER", "jqsubwndID INTEGER"}));
   EXPECT_EQ(raw.query("select ip, port, name, jqWallID, jqwndID, jqsubwndID from JQDev"),
             (Rows{{"10.0.0.1", "37777", "gate", "<null>", "<null>", "<null>"}}));
   std::vector<std::string> sip = names("JQIDTOSIPID");
@@ -284,8 +304,9 @@ TEST_F(ClientDbFile, ColumnTestIsASubstringTestOnTheStoredDefinition) {
     RawDb raw(dbFile());
     // "jqWallID" occurs inside another column's name and "JQWNDID" differs only in case: both
     // count as present. Only jqsubwndID is really missing.
-    raw.exec("Create  TABLE MAIN.[JQDev]([Id] INTEGER PRIMARY KEY,[oldjqWallIDx] INTEGER,"
-             "[JQWNDID] INTEGER)");
+    raw.exec(
+        "Create  TABLE MAIN.[JQDev]([Id] INTEGER PRIMARY KEY,[oldjqWallIDx] INTEGER,"
+        "[JQWNDID] INTEGER)");
   }
   openAndClose();
   RawDb raw(dbFile());
@@ -296,14 +317,17 @@ TEST_F(ClientDbFile, ColumnTestIsASubstringTestOnTheStoredDefinition) {
 TEST_F(ClientDbFile, OldCellTableIsRebuiltKeepingEveryCell) {
   {
     RawDb raw(dbFile());
-    raw.exec("Create  TABLE MAIN.[JQCell]([fId] INTEGER PRIMARY KEY,[fCellID] char (38),"
-             "[fparentid] INTEGER)");
+    raw.exec(
+        "Create  TABLE MAIN.[JQCell]([fId] INTEGER PRIMARY KEY,[fCellID] char (38),"
+        "[fparentid] INTEGER)");
     raw.exec("insert into JQCell values (3, '东门', 0), (7, 'north''s gate', 3), (10, NULL, 7)");
   }
   openAndClose();
   RawDb raw(dbFile());
-  EXPECT_EQ(raw.query("select fId, fCellID, fparentid, fIndex from JQCell order by fId"),
-            (Rows{{"3", "东门", "0", "3"}, {"7", "north's gate", "3", "7"}, {"10", "<null>", "7", "10"}}));
+  EXPECT_EQ(
+      raw.query("select fId, fCellID, fparentid, fIndex from JQCell order by fId"),
+      (Rows{
+          {"3", "东门", "0", "3"}, {"7", "north's gate", "3", "7"}, {"10", "<null>", "7", "10"}}));
   EXPECT_EQ(raw.query("select name from pragma_table_info('JQCell')"),
             (Rows{{"fId"}, {"fCellID"}, {"fparentid"}, {"fIndex"}}));
   EXPECT_EQ(raw.scalar("select count(*) from sqlite_master where name like 'Temp_%'"), "0");
@@ -317,11 +341,13 @@ TEST_F(ClientDbFile, OldCellTableIsRebuiltKeepingEveryCell) {
 // A failure anywhere inside the cell rebuild leaves the old table exactly as it was.
 struct RebuildFault {
   const char *name;
-  const char *setup;          // run on the old file before the open
-  const char *failingStep;    // start of the statement that must fail
+  const char *setup;        // run on the old file before the open
+  const char *failingStep;  // start of the statement that must fail
 };
 
-void PrintTo(const RebuildFault &f, std::ostream *os) { *os << f.name; }
+void PrintTo(const RebuildFault &f, std::ostream *os) {
+  *os << f.name;
+}
 
 class CellRebuildFailure : public ClientDbFile,
                            public ::testing::WithParamInterface<RebuildFault> {};
@@ -330,8 +356,9 @@ TEST_P(CellRebuildFailure, RollsBackAndReportsTheStatement) {
   std::string oldSql;
   {
     RawDb raw(dbFile());
-    raw.exec("Create  TABLE MAIN.[JQCell]([fId] INTEGER PRIMARY KEY,[fCellID] char (38),"
-             "[fparentid] INTEGER)");
+    raw.exec(
+        "Create  TABLE MAIN.[JQCell]([fId] INTEGER PRIMARY KEY,[fCellID] char (38),"
+        "[fparentid] INTEGER)");
     raw.exec("insert into JQCell values (1, 'a', 0), (2, 'b', 1)");
     raw.exec(GetParam().setup);
     oldSql = raw.scalar("select sql from sqlite_master where name='JQCell'");
@@ -348,24 +375,25 @@ TEST_P(CellRebuildFailure, RollsBackAndReportsTheStatement) {
 
   RawDb raw(dbFile());
   EXPECT_EQ(raw.scalar("select sql from sqlite_master where name='JQCell'"), oldSql);
-  EXPECT_EQ(raw.query("select * from JQCell order by fId"), (Rows{{"1", "a", "0"}, {"2", "b", "1"}}));
+  EXPECT_EQ(raw.query("select * from JQCell order by fId"),
+            (Rows{{"1", "a", "0"}, {"2", "b", "1"}}));
   // The tables checked before the cell table were made and stay.
   EXPECT_EQ(raw.scalar("select count(*) from SysTb"), "1");
   EXPECT_EQ(raw.scalar("select count(*) from sqlite_master where name='JQMaps'"), "1");
   EXPECT_EQ(raw.scalar("select count(*) from sqlite_master where name='JQCellCam'"), "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, CellRebuildFailure,
-    ::testing::Values(
-        // the first statement fails: the work table name is taken
-        RebuildFault{"NameTaken", "create table Temp_181489449 (x)",
-                     "Create  TABLE MAIN.[Temp_181489449]"},
-        // the last statement fails after the old table was dropped: a view that no longer
-        // resolves stops the rename
-        RebuildFault{"RenameRefused", "create view cellview as select nosuch from JQCell",
-                     "Alter Table MAIN.[Temp_181489449] Rename To [JQCell]"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, CellRebuildFailure,
+                         ::testing::Values(
+                             // the first statement fails: the work table name is taken
+                             RebuildFault{"NameTaken", "create table Temp_181489449 (x)",
+                                          "Create  TABLE MAIN.[Temp_181489449]"},
+                             // the last statement fails after the old table was dropped: a view
+                             // that no longer resolves stops the rename
+                             RebuildFault{"RenameRefused",
+                                          "create view cellview as select nosuch from JQCell",
+                                          "Alter Table MAIN.[Temp_181489449] Rename To [JQCell]"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ClientDbFile, FileThatIsNoDatabaseIsReportedWithItsName) {
   {
@@ -403,6 +431,14 @@ TEST_F(ClientDbFile, EmptyFileIsANewDatabase) {
   { std::ofstream out(dbFile(), std::ios::binary); }
   openAndClose();
   EXPECT_EQ(RawDb(dbFile()).scalar("select count(*) from sqlite_master where type='table'"), "26");
+}
+
+TEST_F(ClientDbFile, WithoutARunDirectoryTheFilesFolderIsUsed) {
+  {
+    tClientDb db;
+    ASSERT_TRUE(db.Create(dbFile()).ok());
+  }
+  EXPECT_EQ(RawDb(dbFile()).scalar("select fcapdir from SysTb"), runDir());
 }
 
 TEST_F(ClientDbFile, RunDirectoryWithApostropheIsStoredUnchanged) {
