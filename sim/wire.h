@@ -19,23 +19,10 @@ namespace morvane::sim {
 
 using Bytes = std::vector<uint8_t>;
 
-template <class T>
-void appendRecord(Bytes &out, const T &rec) {
-  const size_t at = out.size();
-  out.resize(at + sizeof(T));
-  std::memcpy(out.data() + at, &rec, sizeof(T));
-}
+// appendRecord / readRecord come from core/records.h.
 void appendU16(Bytes &out, uint16_t v);
 void appendU32(Bytes &out, uint32_t v);
 void appendBytes(Bytes &out, const void *p, size_t n);
-
-// Reads a T at `off` when the payload holds it.
-template <class T>
-bool readRecord(const uint8_t *p, size_t n, size_t off, T &out) {
-  if (off > n || n - off < sizeof(T)) return false;
-  std::memcpy(&out, p + off, sizeof(T));
-  return true;
-}
 
 // The command record of a reply: the request with every field echoed (GUIDs, fcmdid,
 // fHwnd, fport, fdata, fdevtype) and fiobase cleared, so the client routes it like its own

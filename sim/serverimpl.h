@@ -1,0 +1,212 @@
+#pragma once
+// Internals shared by the server object and its sessions. Not part of the library's API.
+
+#include <asio.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/remotectrl.h"
+#include "net/frame.h"
+#include "sim/clipcache.h"
+#include "sim/simserver.h"
+#include "sim/wire.h"
+
+namespace morvane::sim {
+
+using asio::ip::tcp;
+using SharedBytes = std::shared_ptr<const Bytes>;
+
+// Atomic twins of SimCounters.
+struct AtomicCounters {
+#define MORVANE_SIM_COUNTERS(X)                                                               \
+  X(connections) X(framesReceived) X(preLogins) X(preLoginRefused) X(logins) X(loginRefused)  \
+  X(treeRequests) X(cellRequests) X(stateRequests) X(liveRequests) X(playRequests)           \
+  X(downloadRequests) X(searches) X(pointRequests) X(remoteCtrl) X(ptzCommands)              \
+  X(imageRequests) X(controlMessages) X(stopMessages) X(ignored) X(malformed)                \
+  X(refusedUnauthenticated) X(videoFramesSent) X(audioFramesSent) X(eofSent) X(noticesSent)  \
+  X(bytesSent) X(bytesReceived) X(activeStreams)
+#define X(n) std::atomic<uint64_t> n{0};
+  MORVANE_SIM_COUNTERS(X)
+#undef X
+};
+
+inline void bump(std::atomic<uint64_t> &c, uint64_t n = 1) {
+  c.fetch_add(n, std::memory_order_relaxed);
+}
+
+// One line per received frame.
+class FrameLog {
+ public:
+  ~FrameLog();
+  bool open(const std::string &path);
+  bool isOpen() const { return m_file != nullptr; }
+  void write(const ReceivedFrame &f, const char *kind);
+
+ private:
+  std::mutex m_mutex;
+  FILE *m_file = nullptr;
+};
+
+class Session;
+
+struct SimServer::Impl {
+  Impl(Site s, SimConfig c);
+  ~Impl();
+
+  void log(const std::string &text);
+  void record(const ReceivedFrame &f, const char *kind);
+  bool peerLoggedIn(const std::string &addr);
+  void markLoggedIn(const std::string &addr);
+
+  void startAccept();
+  bool openAcceptor(uint16_t port);
+  void forEachSession(const std::function<void(const std::shared_ptr<Session> &)> &f);
+  void broadcastNotice(const Bytes &payload);
+  void removeSession(uint64_t id);
+  void noticeTick();
+  void armNoticeTimer();
+  void armControlAccept();
+
+  SimServer *owner = nullptr;
+  SimConfig cfg;
+  mutable std::mutex siteMutex;
+  Site site;
+
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::thread> threads;
+  asio::strand<asio::io_context::executor_type> acceptStrand;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::unique_ptr<tcp::acceptor> controlAcceptor;
+  asio::steady_timer reopenTimer;
+  asio::steady_timer noticeTimer;
+  std::chrono::milliseconds noticeInterval{0};
+  uint64_t noticeStep = 0;
+  std::atomic<uint16_t> boundPort{0};
+  std::atomic<bool> running{false};
+  std::atomic<bool> silent{false};
+
+  std::unique_ptr<ClipCache> clips;
+  FrameLog frameLog;
+  AtomicCounters counters;
+
+  mutable std::mutex sessionsMutex;
+  std::map<uint64_t, std::weak_ptr<Session>> sessions;
+  uint64_t nextSessionId = 1;
+  std::set<std::string> loggedInPeers;
+
+  mutable std::mutex receivedMutex;
+  std::deque<ReceivedFrame> receivedLog;
+
+  // load figures of the timed notices
+  uint64_t lastCpuTicks = 0;
+  std::chrono::steady_clock::time_point lastLoadAt{};
+  uint64_t lastBytesSent = 0, lastBytesReceived = 0;
+};
+
+// One accepted connection: pre-login, command link or media connection, decided by its first
+// command. Everything of a session runs on its strand.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  enum class Kind { Unknown, PreLogin, Command, Live, Play };
+
+  Session(SimServer::Impl &srv, tcp::socket sock, uint64_t id);
+  ~Session();
+  void start();
+
+  // Thread-safe (post to the strand).
+  void close();
+  void sendPayload(Bytes payload);        // framed as one command payload
+  void sendRaw(SharedBytes bytes);        // written as it stands, between frames
+  Kind kind() const { return m_kind.load(std::memory_order_relaxed); }
+  bool loggedIn() const { return m_loggedIn.load(std::memory_order_relaxed); }
+  TGUID clientGuid() const;
+  uint64_t id() const { return m_id; }
+
+ private:
+  struct Stream {
+    bool active = false;
+    bool live = true;
+    bool sub = false;
+    bool paused = false;
+    bool ended = false;
+    bool waitKey = false;
+    bool download = false;
+    int camera = 1;
+    double toneHz = 440;
+    std::shared_ptr<const Clip> clip;
+    size_t frameIdx = 0;
+    double speed = 1;
+    double begin = 0;
+    double position = 0;
+    double endPos = 0;
+    std::chrono::steady_clock::time_point clockStart{};
+    uint64_t framesSinceClock = 0;
+    uint64_t audioPhase = 0;
+  };
+
+  void doRead();
+  void onFrame(const uint8_t *p, size_t n);
+  void onCommand(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
+  void onControl(const uint8_t *p, size_t n);
+  bool authorised(const tRemoteCtrl &rec);
+  void reply(const tRemoteCtrl &req, const Bytes &data = {});
+  void refuse(const tRemoteCtrl &req, uint8_t fdata);
+
+  void handlePreLogin(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
+  void handleLogin(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
+  void handleTree(const tRemoteCtrl &rec);
+  void handleCells(const tRemoteCtrl &rec);
+  void handleState(const tRemoteCtrl &rec);
+  void handleSearch(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
+  void handlePoints(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
+  void handleRemoteCtrl(const tRemoteCtrl &rec);
+  void handlePtz(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
+  void handleImage(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
+  void handleLive(const tRemoteCtrl &rec);
+  void handlePlay(const uint8_t *p, size_t n);
+
+  void resetStream();
+  void startStream();
+  void armTick();
+  void tick();
+  void rebaseClock();
+  bool sendVideoFrame();
+  void sendEof();
+
+  void queue(SharedBytes b);
+  void doWrite();
+  void closeNow();
+
+  SimServer::Impl &m_srv;
+  tcp::socket m_sock;
+  asio::strand<tcp::socket::executor_type> m_strand;
+  asio::steady_timer m_timer;
+  const uint64_t m_id;
+  std::string m_peer;
+  FrameExtractor m_ex;
+  std::atomic<Kind> m_kind{Kind::Unknown};
+  std::atomic<bool> m_loggedIn{false};
+  mutable std::mutex m_guidMutex;
+  TGUID m_clientGuid{};
+  bool m_closed = false;
+  bool m_closeAfterWrite = false;
+  std::deque<SharedBytes> m_out;
+  size_t m_outBytes = 0;
+  bool m_writing = false;
+  Stream m_stream;
+};
+
+SharedBytes frameOf(const Bytes &payload);
+
+}  // namespace morvane::sim
