@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -335,4 +336,21 @@ TEST(Workers, ThreadsAreNamed) {
   for (const auto &n : names) EXPECT_TRUE(n == "net-0" || n == "net-1" || n == "net-2") << n;
   appStop.set();
   EXPECT_TRUE(worker.stop());
+}
+
+TEST_F(Engine, ThrowingCallbackDoesNotStopTheLink) {
+  test::LogRecorder log;
+  auto c = open();
+  std::atomic<int> calls{0};
+  c->setDataCallback([&](const uint8_t *, int, void *, uint32_t) {
+    if (++calls == 1) throw std::runtime_error("owner fault");
+  });
+  ASSERT_TRUE(c->ConnectServer());
+  test::Fd peer = server.accept();
+  peer.writeAll(buildFrame("1", 1));
+  ASSERT_TRUE(test::eventually([&] { return calls == 1; }));
+  peer.writeAll(buildFrame("2", 1));
+  ASSERT_TRUE(test::eventually([&] { return calls == 2; }));
+  EXPECT_TRUE(c->factive());
+  EXPECT_EQ(log.count("recv callback error"), 1);
 }

@@ -233,3 +233,16 @@ TEST(SocketTool, ClosedPortIsAFalseResult) {
   EXPECT_FALSE(tool.RevMsg(buf, pos, 10, 10));
   EXPECT_EQ(pos, 0u);
 }
+
+TEST_F(Pool, ReleasingABrokenLinkEndsItsRetries) {
+  auto link = open(iotclient, test::closedPort());
+  EXPECT_FALSE(link->ConnectServer());
+  link->iostop(true);
+  EXPECT_FALSE(link->finuse());
+  EXPECT_FALSE(link->finited());
+  EXPECT_EQ(link->fconnecttime(), 0);
+  EXPECT_EQ(disconnected, 0);  // it never came up
+  pool.Start();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(link->fconnecttime(), 0);
+}
