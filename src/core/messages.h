@@ -194,6 +194,66 @@ const T &payloadRecord(intptr_t lParam) {
   return *reinterpret_cast<const T *>(lParam);
 }
 
+template <class T>
+void deleteArrayInLParam(uintptr_t, intptr_t lParam) {
+  delete[] reinterpret_cast<T *>(lParam);
+}
+template <class T>
+void deleteArrayInWParam(uintptr_t wParam, intptr_t) {
+  delete[] reinterpret_cast<T *>(wParam);
+}
+template <class A, class B>
+void deleteRecordPair(uintptr_t wParam, intptr_t lParam) {
+  delete reinterpret_cast<A *>(wParam);
+  delete reinterpret_cast<B *>(lParam);
+}
+
+// Posts a heap copy of `count` records: wParam = count, lParam = pointer to the copy (null when
+// count is 0). Read with payloadRecord<T>(lParam) and index up to wParam.
+template <class T>
+bool postArray(MessageBus &bus, MsgHandle h, uint32_t msg, const T *items, size_t count) {
+  T *copy = count ? new T[count] : nullptr;
+  for (size_t i = 0; i < count; ++i) copy[i] = items[i];
+  return bus.postMessage(h, msg, count, reinterpret_cast<intptr_t>(copy), &deleteArrayInLParam<T>);
+}
+template <class T>
+bool postArray(MsgHandle h, uint32_t msg, const T *items, size_t count) {
+  return postArray(MessageBus::instance(), h, msg, items, count);
+}
+
+// Posts a heap copy of `count` records in wParam, with lParam as given (the search-result form:
+// lParam carries the count and a request tag).
+template <class T>
+bool postArrayInWParam(MessageBus &bus, MsgHandle h, uint32_t msg, const T *items, size_t count,
+                       intptr_t lParam) {
+  T *copy = count ? new T[count] : nullptr;
+  for (size_t i = 0; i < count; ++i) copy[i] = items[i];
+  return bus.postMessage(h, msg, reinterpret_cast<uintptr_t>(copy), lParam,
+                         &deleteArrayInWParam<T>);
+}
+template <class T>
+bool postArrayInWParam(MsgHandle h, uint32_t msg, const T *items, size_t count, intptr_t lParam) {
+  return postArrayInWParam(MessageBus::instance(), h, msg, items, count, lParam);
+}
+
+// Posts two copies: wParam = pointer to a copy of `a`, lParam = pointer to a copy of `b`.
+template <class A, class B>
+bool postRecordPair(MessageBus &bus, MsgHandle h, uint32_t msg, const A &a, const B &b) {
+  A *ca = new A(a);
+  B *cb = new B(b);
+  return bus.postMessage(h, msg, reinterpret_cast<uintptr_t>(ca), reinterpret_cast<intptr_t>(cb),
+                         &deleteRecordPair<A, B>);
+}
+template <class A, class B>
+bool postRecordPair(MsgHandle h, uint32_t msg, const A &a, const B &b) {
+  return postRecordPair(MessageBus::instance(), h, msg, a, b);
+}
+// The record behind a wParam copy.
+template <class T>
+const T &payloadRecordW(uintptr_t wParam) {
+  return *reinterpret_cast<const T *>(wParam);
+}
+
 // ---- a plain dispatcher: a task queue run by one thread -------------------------------------
 
 // Tasks run by whichever thread calls run()/processPending(); for tests and headless programs.

@@ -160,6 +160,39 @@ TEST_F(BusTest, ByteAndRecordCopiesArriveIntact) {
   bus.unregisterTarget(h);
 }
 
+TEST_F(BusTest, ArrayAndPairCopiesArriveIntactAndAreFreed) {
+  struct Item {
+    int32_t v;
+  };
+  auto disp = std::make_shared<QueueDispatcher>();
+  std::vector<int> seen;
+  FunctionTarget target([&](uint32_t msg, uintptr_t w, intptr_t l) {
+    if (msg == 1) {
+      for (size_t i = 0; i < w; ++i) seen.push_back((&payloadRecord<Item>(l))[i].v);
+    } else if (msg == 2) {
+      const Item *items = &payloadRecordW<Item>(w);
+      seen.push_back(static_cast<int>(l));
+      seen.push_back(items[0].v + items[1].v);
+    } else {
+      seen.push_back(payloadRecordW<Item>(w).v);
+      seen.push_back(payloadRecord<std::string>(l) == "cmd" ? 1 : 0);
+    }
+  });
+  MsgHandle h = bus.registerTarget(&target, disp);
+  Item items[3] = {{4}, {5}, {6}};
+  ASSERT_TRUE(postArray(bus, h, 1, items, 3));
+  ASSERT_TRUE(postArray(bus, h, 1, items, 0));
+  ASSERT_TRUE(postArrayInWParam(bus, h, 2, items, 2, 2 + 10000 * 7));
+  ASSERT_TRUE(postRecordPair(bus, h, 3, items[2], std::string("cmd")));
+  // the same kinds posted to nowhere are freed (LeakSanitizer)
+  EXPECT_FALSE(postArray(bus, kNoHandle, 1, items, 3));
+  EXPECT_FALSE(postArrayInWParam(bus, kNoHandle, 2, items, 3, 0));
+  EXPECT_FALSE(postRecordPair(bus, kNoHandle, 3, items[0], std::string("x")));
+  EXPECT_EQ(disp->processPending(), 4u);
+  EXPECT_EQ(seen, (std::vector<int>{4, 5, 6, 70002, 9, 6, 1}));
+  bus.unregisterTarget(h);
+}
+
 TEST_F(BusTest, SendRunsOnTheTargetThreadAndWaits) {
   auto disp = std::make_shared<ThreadDispatcher>("bus-send");
   std::thread::id ranOn;
