@@ -117,7 +117,6 @@ class tIOClientBase : public std::enable_shared_from_this<tIOClientBase> {
   virtual void releaseReservation() { m_inuse = false; }
   void setInuse(bool v) { m_inuse = v; }
   void setInited(bool v) { m_inited = v; }
-  void touchUsetime() { m_usetime = nowMs(); }
 
  private:
   friend class TIOClientMem;
