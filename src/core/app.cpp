@@ -84,6 +84,8 @@ void tAppBase::jqsleep(int ms) {
 // ---- tApp: creation and configuration ---------------------------------------------------------
 
 tApp::tApp() {
+  // a new run: blocking sends work again after an earlier application object's shutdown
+  MessageBus::instance().resumeSending();
   readClientIni();
   flogin = false;
   fInitOver = false;

@@ -133,7 +133,8 @@ class tAppBase {
 class tApp : public tAppBase, public LogSink {
  public:
   // Start-up steps 3 to 5: reads "Client.ini", creates the log writer on "clientLog.txt"
-  // (installed as the log sink), zeroes fnvsinfo, reads "DLPSource.ini"; sets gApp.
+  // (installed as the log sink), zeroes fnvsinfo, reads "DLPSource.ini"; sets gApp. Blocking
+  // sends on the program's message bus are enabled again.
   tApp();
   // Runs shutdown() if it has not run; clears gApp.
   ~tApp() override;

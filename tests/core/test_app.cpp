@@ -360,6 +360,22 @@ TEST_F(AppTest, ShutdownRunsTheStepsInOrderAndAlwaysFinishes) {
   std::this_thread::sleep_for(20ms);  // let the released helper end before the process does
 }
 
+TEST_F(AppTest, ShutdownStopsBlockingSendsUntilTheNextRun) {
+  auto disp = std::make_shared<QueueDispatcher>();
+  int calls = 0;
+  FunctionTarget t([&](uint32_t, uintptr_t, intptr_t) { ++calls; });
+  MsgHandle h = registerTarget(&t, disp);
+  {
+    tApp app;
+    EXPECT_TRUE(sendMessage(h, 1, 0, 0));
+  }
+  EXPECT_FALSE(sendMessage(h, 1, 0, 0));
+  tApp next;
+  EXPECT_TRUE(sendMessage(h, 1, 0, 0));
+  EXPECT_EQ(calls, 2);
+  unregisterTarget(h);
+}
+
 TEST_F(AppTest, DestroyWithoutShutdownStillRunsIt) {
   int ran = 0;
   {
