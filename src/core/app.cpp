@@ -104,6 +104,8 @@ tApp::~tApp() {
 
 bool tApp::init() {
   if (!tAppBase::fuser) tAppBase::fuser = std::make_unique<tuser>();
+  // a refused right is told in the application's own message box
+  tAppBase::fuser->setMessageBox([this](std::string_view text) { showmsgbox(std::string(text)); });
   return true;
 }
 

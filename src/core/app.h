@@ -139,7 +139,8 @@ class tApp : public tAppBase, public LogSink {
   // Runs shutdown() if it has not run; clears gApp.
   ~tApp() override;
 
-  // Creates the user table; returns true.
+  // Creates the user table, whose refusals show through showmsgbox; returns true. (The client
+  // database is opened by its own layer.)
   bool init();
 
   std::atomic<MsgHandle> fPlayform{kNoHandle};

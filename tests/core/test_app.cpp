@@ -400,6 +400,9 @@ TEST_F(AppTest, UiServicesWithAndWithoutAWindowingLayer) {
   app.jqsleepx(1);
   EXPECT_EQ(ui.processed, 2);
   EXPECT_EQ(ui.calls, (std::vector<std::string>{"box:程序已经运行", "info:确定?"}));
+  ASSERT_TRUE(app.init());
+  EXPECT_FALSE(app.userTable().checklocalright(rbgSys, rbsysSet));  // no rights received
+  EXPECT_EQ(ui.calls.back(), "box:你没有该操作权限，请退出程序换身份重新登录。");
   app.setUi(nullptr);
 }
 
