@@ -6,7 +6,10 @@
 #include "media/decodedh.h"
 #include "media/decodemem.h"
 #include "media/decodeffmpeg.h"
+#include "dhavwriter.h"
 #include "mediafixtures.h"
+#include "media/tsenpack.h"
+#include "soundfixtures.h"
 
 namespace morvane {
 namespace {
@@ -167,6 +170,82 @@ TEST_F(DHBackend, FullSourceBufferRefusesDataInsteadOfWaiting) {
   EXPECT_TRUE(e.PLAY_CloseStream(port));
   EXPECT_FALSE(e.PLAY_InputData(port, chunk.data(), 10));
   EXPECT_FALSE(e.PLAY_SetPlayPos(port, 0.5f));
+}
+
+// A transport stream (as a TS download or a platform relay delivers it) with H.264 and AAC:
+// recognised by probing, pictures drawn, and the sound of the port heard once switched on.
+TEST(DHBackendStreams, PlaysATransportStreamWithItsSound) {
+  auto sound = std::make_shared<testing::RecordedSound>();
+  tDecodeSdkDH dec("./", DhPlay::load(testing::recordingOpener(sound)));
+  tJQTSEnpackM ts;
+  tJQAccEnpackM acc;
+  std::vector<uint8_t> stream;
+  const std::vector<uint8_t> g711(320, 0x80);  // a constant level, loud enough to see
+  for (const EncodedFrame &f : mainStream()) {
+    const uint8_t *out = nullptr;
+    int len = 0;
+    ASSERT_TRUE(ts.JQTSEnpack(f.data.data(), static_cast<int>(f.data.size()), f.key ? ftIFrame : ftPFrame, out, len));
+    stream.insert(stream.end(), out, out + len);
+    const uint8_t *aac = nullptr;
+    int aacLen = 0;
+    if (acc.JQAccEnpack(g711.data(), 320, ftAudio, aac, aacLen) > 0) {
+      ASSERT_TRUE(ts.JQTSEnpack(aac, aacLen, ftAudio, out, len));
+      stream.insert(stream.end(), out, out + len);
+    }
+  }
+  OffscreenSurface surface({240, 135});
+  const int port = dec.GetFreePort(&surface);
+  ASSERT_TRUE(dec.PlayOpen(port, &surface, ptHis, nullptr));
+  for (int i = 0; i < 4; ++i) dec.PlayCtrl(port, DVM_PlayFast);
+  EXPECT_EQ(dec.PlaySound(port, true), 1);
+  // handed over in pieces that ignore packet boundaries
+  for (size_t at = 0; at < stream.size(); at += 5000) {
+    const int n = static_cast<int>(std::min<size_t>(5000, stream.size() - at));
+    ASSERT_TRUE(dec.addframe(port, stream.data() + at, n, ftPFrame));
+  }
+  ASSERT_TRUE(surface.waitForFrames(40, 20s));
+  EXPECT_TRUE(sound->waitWrites(2));
+  const DhPortStats st = dec.engine()->portStats(port);
+  EXPECT_STREQ(st.format, "mpegts");
+  EXPECT_EQ(st.errors, 0u);
+  EXPECT_GT(st.audioPackets, 0u);
+  EXPECT_TRUE(surface.lastNonBlack());
+  EXPECT_EQ(dec.PlaySound(port, false), 1);
+  EXPECT_TRUE(dec.PlayClose(port));
+}
+
+// The device's own container, one chunk per frame as the platform relays it, with A-law sound.
+TEST(DHBackendStreams, PlaysDhavFramesWithTheirSound) {
+  auto sound = std::make_shared<testing::RecordedSound>();
+  tDecodeSdkDH dec("./", DhPlay::load(testing::recordingOpener(sound)));
+  OffscreenSurface surface({480, 270});
+  const int port = dec.GetFreePort(&surface);
+  ASSERT_TRUE(dec.PlayOpen(port, &surface, ptReal, nullptr));
+  for (int i = 0; i < 4; ++i) dec.PlayCtrl(port, DVM_PlayFast);
+  EXPECT_EQ(dec.PlaySound(port, true), 1);
+  testing::DhavWriter w;
+  const std::vector<uint8_t> g711(320, 0x80);
+  for (const EncodedFrame &f : mainStream()) {
+    std::vector<uint8_t> chunk;
+    w.video(chunk, f.data, f.key, 704, 576);
+    ASSERT_TRUE(dec.addframe(port, chunk.data(), static_cast<int>(chunk.size()), f.key ? ftIFrame : ftPFrame));
+    chunk.clear();
+    w.alaw(chunk, g711);
+    ASSERT_TRUE(dec.addframe(port, chunk.data(), static_cast<int>(chunk.size()), ftAudio));
+  }
+  ASSERT_TRUE(surface.waitForFrames(49, 20s));
+  ASSERT_TRUE(sound->waitWrites(3));
+  const DhPortStats st = dec.engine()->portStats(port);
+  EXPECT_STREQ(st.format, "dhav");
+  EXPECT_EQ(st.errors, 0u);
+  EXPECT_EQ(st.width, 704);
+  EXPECT_TRUE(surface.lastNonBlack());
+  {
+    std::lock_guard l(sound->mutex);
+    ASSERT_FALSE(sound->samples.empty());
+    EXPECT_EQ(sound->samples[sound->samples.size() / 2], 5504);  // A-law 0x80, resampled 8 kHz -> 8 kHz
+  }
+  EXPECT_TRUE(dec.PlayClose(port));
 }
 
 TEST(DHBackendWithoutEngine, HasNoPortsAndTouchesNothing) {
