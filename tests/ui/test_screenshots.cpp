@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTest>
 
 #include "media/ui/tvideopanel.h"
+#include "ui/tfrmlogin.h"
+#include "ui/tfrmwaiting.h"
+#include "ui/theme.h"
 #include "qt_test_app.h"
 #include "screenshot_util.h"
 
@@ -41,6 +45,28 @@ TEST(Screenshot, DISABLED_VideoGrid) {
   panel->setnVideo(13);
   QTest::qWait(100);
   ASSERT_TRUE(host.grab().save(dir + "/grid-13.png"));
+}
+
+TEST(Screenshot, DISABLED_Dialogs) {
+  applyTheme(*test::qtApp());
+  const QString dir = test::shotDir();
+  TfrmLogin login(tLoginLogic(nullptr, [] { return tClientLoginIni{}; }, nullptr));
+  login.show();
+  QTest::qWait(50);
+  login.Edit2->setText(QStringLiteral("123456"));
+  ASSERT_TRUE(login.grab().save(dir + "/screenshot-login.png"));
+  for (qreal dpr : {2.0}) {
+    // The same picture drawn for a 200% screen.
+    QPixmap pm(login.size() * dpr);
+    pm.setDevicePixelRatio(dpr);
+    login.render(&pm);
+    ASSERT_TRUE(pm.save(dir + "/login-200.png"));
+  }
+  tWaitingService waiting;
+  waiting.show(QStringLiteral("正在获取服务端资源，请等待......."), nullptr);
+  QTest::qWait(50);
+  ASSERT_TRUE(waiting.window()->grab().save(dir + "/waiting.png"));
+  waiting.hide();
 }
 
 }  // namespace
