@@ -197,6 +197,7 @@ uint16_t SimServer::start(uint16_t port) {
       }
     });
   }
+  for (int i = 1; i <= d.cfg.warmCameras; ++i) d.clips->tryGet(i, false);
   asio::post(d.acceptStrand, [&d] {
     d.startAccept();
     d.armNoticeTimer();

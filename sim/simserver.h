@@ -26,6 +26,7 @@ struct SimConfig {
   int encodeThreads = 0;    // 0: half the processors
   int distinctClips = 256;  // cameras above this number share clips
   int clipFrames = 50;      // frames per encoded loop (2 s at 25 fps)
+  int warmCameras = 0;      // main-stream clips of cameras 1..N encoded at start
   std::string h264File;     // Annex-B file streamed by every camera instead of the pictures
   std::string frameLogFile; // one line per received frame when set
   bool audio = true;        // interleave G.711 A-law frames
