@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/gbk.h"
 #include "core/guid.h"
 #include "core/messages.h"
 #include "core/remotectrl.h"
@@ -202,7 +203,7 @@ inline Bytes cellBlock(const std::string &name, int32_t id, const std::vector<Ce
                        uint32_t nsub, const std::vector<CellPt> &ins = {}) {
   Bytes c;
   c.grow(46);
-  c.text(0, name);
+  c.text(0, utf8ToGbk(name));
   c.u16(32, static_cast<uint16_t>(cams.size()));
   c.u16(34, static_cast<uint16_t>(ins.size()));
   c.u16(36, 0);
