@@ -1,0 +1,220 @@
+#include "media/ui/tvideoprivew.h"
+
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <ctime>
+
+#include "core/codes.h"
+#include "core/logsink.h"
+#include "media/ui/treeroles.h"
+#include "model/nodes.h"
+
+namespace morvane {
+namespace {
+
+tJqNodebase *nodeOf(const QTreeWidgetItem *item) {
+  return item ? reinterpret_cast<tJqNodebase *>(item->data(0, kNodeRole).value<quintptr>())
+              : nullptr;
+}
+
+}  // namespace
+
+tVideoPrivew::tVideoPrivew(QWidget *videoForm, tPreviewStreamOps ops, int recordCount)
+    : QObject(videoForm),
+      fvideoForm(videoForm),
+      m_slots(recordCount),
+      m_devs(static_cast<size_t>(recordCount), nullptr),
+      m_types(static_cast<size_t>(recordCount), 0),
+      m_ops(std::move(ops)),
+      m_drop(this, [this](const void *n, int w) {
+        auto *node = static_cast<tJqNodebase *>(const_cast<void *>(n));
+        if (ftree && node && node->fTreeNode.load())
+          ftree->setCurrentItem(static_cast<QTreeWidgetItem *>(node->fTreeNode.load()));
+        DVStartPreview(node, w);
+      },
+      [this] {
+        if (fVideoPanel->PreviewselectBack()) fVideoPanel->PreviewselectBack()(fVideoPanel->cur());
+      }) {
+  fVideoPanel = new tVideoPanel(videoForm);
+  if (!videoForm->layout()) {
+    auto *l = new QVBoxLayout(videoForm);
+    l->setContentsMargins(0, 0, 0, 0);
+  }
+  videoForm->layout()->addWidget(fVideoPanel);
+  fVideoPanel->setkeycolor(QColor(128, 128, 128));
+  fVideoPanel->setDragOverHandler(
+      [this](int, QDragMoveEvent *e) { return DragOver(e->source()); });
+  fVideoPanel->setDropHandler([this](int w, QDropEvent *e) { DragDrop(w, e->source()); });
+}
+
+tVideoPrivew::~tVideoPrivew() { DVStopPreviewAll(); }
+
+void tVideoPrivew::SetPreviewMenu(QMenu *menu) {
+  fPreviewMenu = menu;
+  fVideoPanel->setPreviewMenu(menu);
+}
+
+int tVideoPrivew::getfreeshowport() {
+  return m_slots.getfreeshowport(fVideoPanel->cur(), fVideoPanel->nVideo());
+}
+
+bool tVideoPrivew::checkportPreview(const tNatNvsDev &dev, int channel) {
+  const TGUID guid = dev.fNatDevInfo.guid;  // a copy: the record is packed
+  const int w = m_slots.findShown(guid, channel);
+  if (w < 0) return false;
+  fVideoPanel->setcur(w);
+  return true;
+}
+
+int tVideoPrivew::DVStartPreview(tJqNodebase *node, int port) {
+  if (!node) return -1;
+  tNatNvsDev *dev = nullptr;
+  int channel = 0;
+  tNatDevPort *ch = nullptr;
+  if (node->fnodetype == ndNatNvsDev) {
+    dev = static_cast<tNatNvsDev *>(node);
+    ch = dev->readportbyidx(0);
+  } else if (node->fnodetype == ndNatDevPort) {
+    ch = static_cast<tNatDevPort *>(node);
+    dev = ch->device();
+    channel = ch->port();
+  } else {
+    return -1;
+  }
+  if (!dev || checkportPreview(*dev, channel)) return -1;
+
+  const auto choice = m_slots.chooseWindow(port, fVideoPanel->cur(), fVideoPanel->nVideo());
+  if (choice.window < 0) return -1;
+  const int w = choice.window;
+  if (choice.stopFirst) {
+    DVStopPreview(w, true);
+    m_slots.at(w).inuse = true;
+  }
+  if (choice.newCur >= 0) fVideoPanel->setcur(choice.newCur);
+
+  VideoSurface *surface = fVideoPanel->getchild(w);
+  int decoderPort = -1;
+  if (surface && m_ops.start) decoderPort = m_ops.start(*dev, channel, fchanneltype, *surface, w);
+  tPreviewSlot &rec = m_slots.at(w);
+  if (decoderPort < 0) {
+    m_slots.release(w);
+    AddLogText1("live preview did not start: " + dev->name(), false);
+    return -1;
+  }
+  rec.port = decoderPort;
+  rec.devGuid = dev->fNatDevInfo.guid;
+  rec.devPort = channel;
+  rec.showport = w;
+  m_devs[static_cast<size_t>(w)] = dev;
+  m_types[static_cast<size_t>(w)] = fchanneltype;
+  fVideoPanel->setjqchild(w, reinterpret_cast<tJqPewInfo *>(&rec));
+  fVideoPanel->setlbouts(w, QString::fromStdString(ch ? ch->name() : dev->name()));
+  fVideoPanel->setFlowinfo(w, 0);
+  fVideoPanel->RefreshPannel(w);
+  return 0;
+}
+
+void tVideoPrivew::DVStopPreview(int port, bool brefresh) {
+  if (!m_slots.valid(port)) return;
+  tPreviewSlot &rec = m_slots.at(port);
+  if (brefresh) {
+    fVideoPanel->setlbouts(port, QString());
+    fVideoPanel->setFlowinfo(port, -1);
+    fVideoPanel->setlflowinfo(port, QString());
+    m_slots.release(port);
+  }
+  if (rec.port < 0) return;
+  tNatNvsDev *dev = m_devs[static_cast<size_t>(port)];
+  if (dev && m_ops.stop) m_ops.stop(*dev, port, rec.port);
+  if (fsoundport == port) fsoundport = -1;  // nothing is heard from a closed window
+  rec.port = -1;
+  rec.showport = -1;
+  m_devs[static_cast<size_t>(port)] = nullptr;
+  fVideoPanel->setjqchild(port, nullptr);
+  if (VideoSurface *s = fVideoPanel->getchild(port)) s->clear();
+  fVideoPanel->RefreshPannel(port);
+  if (brefresh && m_mainForm != kNoHandle)
+    postMessage(m_mainForm, WM_CLIENTCMD, 3, static_cast<intptr_t>(port));
+}
+
+int tVideoPrivew::DVStopCurPreview(bool brefresh) {
+  DVStopPreview(fVideoPanel->cur(), brefresh);
+  return 0;
+}
+
+void tVideoPrivew::DVStopPreviewAll() {
+  for (int i = 0; i < m_slots.count(); ++i)
+    if (m_slots.at(i).port >= 0) DVStopPreview(i, true);
+}
+
+int tVideoPrivew::DVPlaysound(bool on) {
+  const auto calls = planPlaysound(m_slots, fVideoPanel->cur(), on, fsoundport);
+  for (const tSoundCall &c : calls) {
+    tNatNvsDev *dev = m_devs[static_cast<size_t>(c.window)];
+    if (dev && m_ops.playSound) m_ops.playSound(*dev, m_slots.at(c.window).port, c.on);
+  }
+  return 0;
+}
+
+bool tVideoPrivew::sinpic() {
+  const int cur = fVideoPanel->cur();
+  if (!m_slots.valid(cur) || m_slots.at(cur).port < 0) return false;
+  const std::string title = "提示";
+  if (!ensureSnapshotDir(m_capdir)) {
+    if (m_dialogs.info) m_dialogs.info(title, snapshotFailedText(m_capdir));
+    return false;
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const tPreviewSlot &rec = m_slots.at(cur);
+  const std::string file = snapshotFileName(m_capdir, rec.devGuid, rec.devPort, local);
+  if (!fVideoPanel->sinpic(QString::fromStdString(file))) {
+    if (m_dialogs.info) m_dialogs.info(title, snapshotFailedText(m_capdir));
+    return false;
+  }
+  if (m_dialogs.askYesNo && m_dialogs.askYesNo(title, snapshotSavedText(m_capdir)) &&
+      m_dialogs.showInFolder)
+    m_dialogs.showInFolder(file);
+  return true;
+}
+
+tPreviewInfo tVideoPrivew::getJqPewInfolsIDX(int idx) const {
+  tPreviewInfo info;
+  if (!m_slots.valid(idx)) return info;
+  const tPreviewSlot &s = m_slots.at(idx);
+  info.NatNvsDev = m_devs[static_cast<size_t>(idx)];
+  info.port = s.port;
+  info.devPort = s.devPort;
+  info.showport = s.showport;
+  info.channeltype = m_types[static_cast<size_t>(idx)];
+  info.inuse = s.inuse;
+  return info;
+}
+
+tPreviewInfo tVideoPrivew::getCurJqPewInfo() const { return getJqPewInfolsIDX(fVideoPanel->cur()); }
+
+bool tVideoPrivew::DragOver(QObject *source) const {
+  return ftree && source == ftree && !m_drop.running();
+}
+
+void tVideoPrivew::DragDrop(int window, QObject *source) {
+  if (!DragOver(source)) return;
+  std::vector<tDropItem> selected;
+  for (QTreeWidgetItem *item : ftree->selectedItems()) {
+    tJqNodebase *n = nodeOf(item);
+    if (!n) continue;
+    tDropItem d{n, static_cast<int>(n->fnodetype), {}};
+    for (int i = 0; i < item->childCount(); ++i)
+      if (tJqNodebase *c = nodeOf(item->child(i))) d.children.push_back(c);
+    selected.push_back(std::move(d));
+  }
+  const auto nodes = collectDropNodes(selected);
+  if (!nodes) return;
+  m_drop.begin(planDrop(*nodes, window, fVideoPanel->nVideo()));
+}
+
+}  // namespace morvane

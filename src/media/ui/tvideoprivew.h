@@ -1,0 +1,129 @@
+#pragma once
+// tVideoPrivew: connects cameras of the device tree to the windows of a video grid. It owns the
+// grid, one stream record per window, the drop of tree selections and the sound routing. The
+// stream itself (media connection, decoder port) is started and stopped through tPreviewStreamOps,
+// given by the channel-stream code; the grid window's VideoSurface is where pictures go.
+//
+// UI thread only; receive threads never call into it (they see the grid's byte counters and
+// the surfaces only).
+
+#include <QObject>
+#include <QPointer>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/messages.h"
+#include "media/ui/droprunner.h"
+#include "media/ui/previewlogic.h"
+#include "media/ui/tvideopanel.h"
+
+class QMenu;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace morvane {
+
+class tJqNodebase;
+class tNatNvsDev;
+
+struct tPreviewStreamOps {
+  // Starts live video of `channel` of `dev` into `surface` (window `window`, stream type
+  // 0 main / 1 sub); returns the decoder port, or -1 when it could not start.
+  std::function<int(tNatNvsDev &dev, int channel, uint8_t channeltype, VideoSurface &surface,
+                    int window)>
+      start;
+  // Stops the stream of window `window` (decoder port `port`): stop request, connection
+  // released, decoder port closed. No frame reaches the port after it returns.
+  std::function<void(tNatNvsDev &dev, int window, int port)> stop;
+  // Sound of decoder port `port` on or off.
+  std::function<void(tNatNvsDev &dev, int port, bool on)> playSound;
+};
+
+// Operator dialogs of the snapshot (message boxes live in the windowing layer).
+struct tPreviewDialogs {
+  std::function<void(const std::string &title, const std::string &text)> info;  // OK box
+  std::function<bool(const std::string &title, const std::string &text)> askYesNo;
+  std::function<void(const std::string &file)> showInFolder;
+};
+
+// A window's record as the main window reads it (getJqPewInfolsIDX).
+struct tPreviewInfo {
+  tNatNvsDev *NatNvsDev = nullptr;
+  int port = -1;
+  int devPort = 0;
+  int showport = -1;
+  uint8_t channeltype = 0;
+  bool inuse = false;
+};
+
+class tVideoPrivew : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int cnRecords = 64;
+
+  // Creates the grid inside `videoForm` (filling it).
+  tVideoPrivew(QWidget *videoForm, tPreviewStreamOps ops, int recordCount = cnRecords);
+  ~tVideoPrivew() override;  // DVStopPreviewAll
+
+  tVideoPanel *VideoPanel() const { return fVideoPanel; }
+  void setTree(QTreeWidget *tree) { ftree = tree; }
+  QTreeWidget *tree() const { return ftree; }
+  void SetPreviewMenu(QMenu *menu);
+  void setDialogs(tPreviewDialogs d) { m_dialogs = std::move(d); }
+  // Where "window closed" (WM_CLIENTCMD 3) is posted.
+  void setMainForm(MsgHandle h) { m_mainForm = h; }
+  // The snapshot directory (client setting fcapdir).
+  void setCapDir(std::string dir) { m_capdir = std::move(dir); }
+
+  uint8_t channeltype() const { return fchanneltype; }
+  void setChanneltype(uint8_t t) { fchanneltype = t ? 1 : 0; }
+  int8_t soundport() const { return fsoundport; }
+  bool dragDropping() const { return m_drop.running(); }
+
+  int getfreeshowport();
+  // A free record for a window of its own (-1 when none).
+  int GetfreeJqport() { return m_slots.GetfreeJqport(); }
+  void releaseJqport(int i) { m_slots.release(i); }
+  bool checkportPreview(const tNatNvsDev &dev, int channel);
+
+  // 0 when a stream was started, -1 when not (not a device or channel, already shown, no
+  // window, the stream did not start). `port` is a window index or -1 for a free window.
+  int DVStartPreview(tJqNodebase *node, int port);
+  virtual void DVStopPreview(int port, bool brefresh);
+  virtual int DVStopCurPreview(bool brefresh);
+  void DVStopPreviewAll();
+  int DVPlaysound(bool on);
+  // Snapshot of the selected window; true when saved.
+  bool sinpic();
+
+  tPreviewInfo getCurJqPewInfo() const;
+  tPreviewInfo getJqPewInfolsIDX(int idx) const;
+
+  // The grid's drag handlers: a drag is accepted only from the device tree and while no drop
+  // is being opened; a drop opens the selected tree nodes one after another, the first in
+  // `window`.
+  bool DragOver(QObject *source) const;
+  void DragDrop(int window, QObject *source);
+
+ private:
+
+  QPointer<QWidget> fvideoForm;
+  QTreeWidget *ftree = nullptr;
+  QMenu *fPreviewMenu = nullptr;
+  uint8_t fchanneltype = 0;
+  int8_t fsoundport = -1;
+  tVideoPanel *fVideoPanel = nullptr;
+  tPreviewSlots m_slots;
+  std::vector<tNatNvsDev *> m_devs;
+  std::vector<uint8_t> m_types;
+  tPreviewStreamOps m_ops;
+  tPreviewDialogs m_dialogs;
+  MsgHandle m_mainForm = kNoHandle;
+  std::string m_capdir;
+  tDropRunner m_drop;
+};
+
+}  // namespace morvane
