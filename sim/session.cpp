@@ -238,7 +238,7 @@ void Session::handlePreLogin(const tRemoteCtrl &rec, const uint8_t *p, size_t n)
       m_closeAfterWrite = true;
       return;
     }
-    appendRecord(data, makeNvsInfo(m_srv.site, m_srv.site.root, m_srv.boundPort.load()));
+    putRecord(data, makeNvsInfo(m_srv.site, m_srv.site.root, m_srv.boundPort.load()));
     char rights[256] = {};
     setFixedText(rights, user->rights);
     appendBytes(data, rights, sizeof rights);
@@ -262,7 +262,7 @@ void Session::handleLogin(const tRemoteCtrl &rec, const uint8_t *p, size_t n) {
     }
     const SimServerNode *server = m_srv.site.findServer(rec.fguid);
     if (!server) server = &m_srv.site.root;
-    appendRecord(data, makeNvsInfo(m_srv.site, *server, m_srv.boundPort.load()));
+    putRecord(data, makeNvsInfo(m_srv.site, *server, m_srv.boundPort.load()));
   }
   bump(m_srv.counters.logins);
   {
@@ -366,9 +366,9 @@ void Session::handleSearch(const tRemoteCtrl &rec, const uint8_t *p, size_t n) {
     appendU32(data, static_cast<uint32_t>(files.size()));
     for (const auto &f : files) {
       if (device)
-        appendRecord(data, deviceEntry(*e, ch, f));
+        putRecord(data, deviceEntry(*e, ch, f));
       else
-        appendRecord(data, platformEntry(*e, ch, f, false));
+        putRecord(data, platformEntry(*e, ch, f, false));
     }
   }
   // the client keeps the payload minus its last byte: a terminating byte follows the entries
@@ -400,7 +400,7 @@ void Session::handlePoints(const tRemoteCtrl &rec, const uint8_t *p, size_t n) {
       bump(m_srv.counters.ignored);
       return;
     }
-    appendRecord(data, platformEntry(*e, ch, *f, true));
+    putRecord(data, platformEntry(*e, ch, *f, true));
   }
   reply(rec, data);
 }

@@ -311,14 +311,14 @@ void SimServer::sendLyingPayload(LieKind kind) {
         rec.ftype = DVM_DVLoadNvs;
         if (root.nodetype == ndNatNvsnode) {
           appendU16(data, 5);  // five children announced, one present
-          appendRecord(data, makeNvsInfo(d.site, root, d.boundPort.load()));
+          putRecord(data, makeNvsInfo(d.site, root, d.boundPort.load()));
         } else {
           appendU16(data, 0x8000 | 5);  // five devices announced
           if (first) {
             tNatDevInfo di = makeDevInfo(*first, 1);
             di.cammers = 16;  // sixteen channels announced, one present
-            appendRecord(data, di);
-            appendRecord(data, makeChannel(first->channels.front(), 0));
+            putRecord(data, di);
+            putRecord(data, makeChannel(first->channels.front(), 0));
           }
         }
         break;
@@ -349,8 +349,8 @@ void SimServer::sendLyingPayload(LieKind kind) {
         {
           tNatDevInfo di = makeDevInfo(*first, kind == LieKind::State ? 0 : 1);
           di.cammers = 64;
-          appendRecord(data, di);
-          appendRecord(data, makeChannel(first->channels.front(), 0));
+          putRecord(data, di);
+          putRecord(data, makeChannel(first->channels.front(), 0));
         }
         break;
       case LieKind::Presets:
@@ -363,7 +363,7 @@ void SimServer::sendLyingPayload(LieKind kind) {
           tPreset p{};
           p.index = 1;
           setFixedUtf8(p.Name, "谎报");
-          appendRecord(data, p);
+          putRecord(data, p);
         }
         break;
     }

@@ -6,8 +6,8 @@
 
 namespace morvane::sim {
 
-void appendU16(Bytes &out, uint16_t v) { appendRecord(out, v); }
-void appendU32(Bytes &out, uint32_t v) { appendRecord(out, v); }
+void appendU16(Bytes &out, uint16_t v) { putRecord(out, v); }
+void appendU32(Bytes &out, uint32_t v) { putRecord(out, v); }
 void appendBytes(Bytes &out, const void *p, size_t n) {
   if (n == 0) return;
   const size_t at = out.size();
@@ -36,7 +36,7 @@ tRemoteCtrl noticeRecord(uint8_t ftype, uint8_t fsubtype, const TGUID &serverGui
 Bytes commandPayload(const tRemoteCtrl &rec, const Bytes &data) {
   Bytes out;
   out.reserve(sizeof rec + data.size());
-  appendRecord(out, rec);
+  putRecord(out, rec);
   appendBytes(out, data.data(), data.size());
   return out;
 }
@@ -162,13 +162,13 @@ namespace {
 
 void appendDevice(Bytes &out, const SimEncoder &e, bool newFormat, uint16_t fstate) {
   if (newFormat) {
-    appendRecord(out, makeDevInfo(e, fstate));
+    putRecord(out, makeDevInfo(e, fstate));
     for (size_t i = 0; i < e.channels.size(); ++i)
-      appendRecord(out, makeChannel(e.channels[i], static_cast<int32_t>(i)));
+      putRecord(out, makeChannel(e.channels[i], static_cast<int32_t>(i)));
   } else {
-    appendRecord(out, makeDevInfoOld(e, fstate));
+    putRecord(out, makeDevInfoOld(e, fstate));
     for (size_t i = 0; i < e.channels.size(); ++i)
-      appendRecord(out, makeChannelOld(e.channels[i], static_cast<int32_t>(i)));
+      putRecord(out, makeChannelOld(e.channels[i], static_cast<int32_t>(i)));
   }
 }
 
@@ -202,7 +202,7 @@ Bytes treeData(const SimServerNode &server) {
     s.foutput = static_cast<uint32_t>(h.outputs.size());
     s.fisudp = h.udp ? 1 : 0;
     s.fcomthread = h.comthread;
-    appendRecord(out, s);
+    putRecord(out, s);
     for (const auto &in : h.inputs) appendNameState(out, in.name, in.state);
     for (const auto &o : h.outputs) appendNameState(out, o.name, o.state);
     for (const auto &in : h.inputs) {
@@ -211,7 +211,7 @@ Bytes treeData(const SimServerNode &server) {
         t.fguid = in.capture->guid;
         t.fport = in.capture->port;
       }
-      appendRecord(out, t);
+      putRecord(out, t);
     }
   }
   return out;
@@ -221,7 +221,7 @@ Bytes childrenData(const Site &site, const SimServerNode &server, int32_t listen
   Bytes out;
   const size_t c = std::min<size_t>(server.children.size(), 0x7FFF);
   appendU16(out, static_cast<uint16_t>(c));
-  for (size_t i = 0; i < c; ++i) appendRecord(out, makeNvsInfo(site, server.children[i], listenPort));
+  for (size_t i = 0; i < c; ++i) putRecord(out, makeNvsInfo(site, server.children[i], listenPort));
   return out;
 }
 
@@ -233,11 +233,11 @@ void appendCellBlock(Bytes &out, const SimCell &cell) {
   appendU16(out, clampU16(cell.inputs.size()));
   appendU16(out, clampU16(cell.outputs.size()));
   appendU32(out, static_cast<uint32_t>(cell.children.size()));
-  appendRecord(out, cell.id);
+  putRecord(out, cell.id);
   auto points = [&](const std::vector<SimCellPoint> &v) {
     for (size_t i = 0; i < std::min<size_t>(v.size(), 0xFFFF); ++i) {
-      appendRecord(out, v[i].guid);
-      appendRecord(out, v[i].port);
+      putRecord(out, v[i].guid);
+      putRecord(out, v[i].port);
       appendU32(out, 0);  // fdevport: the client ignores it
     }
   };
@@ -250,7 +250,7 @@ void appendCellBlock(Bytes &out, const SimCell &cell) {
 Bytes cellsData(const SimServerNode &server, bool withDeviceGuid) {
   Bytes out;
   for (const auto &c : server.cells) {
-    if (withDeviceGuid) appendRecord(out, c.device);
+    if (withDeviceGuid) putRecord(out, c.device);
     appendCellBlock(out, c);
   }
   return out;
@@ -275,7 +275,7 @@ Bytes presetsData(const std::vector<SimPreset> &presets) {
     tPreset t{};
     t.index = p.index;
     setFixedUtf8(t.Name, p.name);
-    appendRecord(out, t);
+    putRecord(out, t);
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/records.h"
@@ -19,10 +20,16 @@ namespace morvane::sim {
 
 using Bytes = std::vector<uint8_t>;
 
-// appendRecord / readRecord come from core/records.h.
+// readRecord comes from core/records.h. Records are appended with putRecord (resize and
+// memcpy: the insert-based form trips a false stringop-overflow warning of g++ 12 at -O3).
+void appendBytes(Bytes &out, const void *p, size_t n);
+template <class T>
+void putRecord(Bytes &out, const T &rec) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  appendBytes(out, &rec, sizeof rec);
+}
 void appendU16(Bytes &out, uint16_t v);
 void appendU32(Bytes &out, uint32_t v);
-void appendBytes(Bytes &out, const void *p, size_t n);
 
 // The command record of a reply: the request with every field echoed (GUIDs, fcmdid,
 // fHwnd, fport, fdata, fdevtype) and fiobase cleared, so the client routes it like its own

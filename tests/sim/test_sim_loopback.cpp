@@ -137,7 +137,7 @@ tRemoteCtrl cmd(uint8_t ftype, uint8_t fdevtype = 0, TGUID guid = {}, TGUID dev 
 
 Bytes payloadOf(const tRemoteCtrl &r, const Bytes &data = {}) {
   Bytes b;
-  appendRecord(b, r);
+  putRecord(b, r);
   b.insert(b.end(), data.begin(), data.end());
   return b;
 }
