@@ -25,6 +25,7 @@ extern "C" {
 #include "core/remotectrl.h"
 #include "net/frame.h"
 #include "sim/simserver.h"
+#include "sim/wire.h"
 
 using namespace morvane;
 using namespace morvane::sim;
