@@ -5,6 +5,11 @@ set(MORVANE_QT_FREE_MODULES core net model store)
 
 function(morvane_apply_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # g++ 12 reports byte-vector inserts as overflows at -O2 (a known false positive of
+    # its object-size tracking); it stays a warning there rather than breaking the build.
+    target_compile_options(${target} PRIVATE -Wno-error=stringop-overflow)
+  endif()
   if(MORVANE_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=${MORVANE_SANITIZE} -fno-omit-frame-pointer
                                              -fno-sanitize-recover=all)
