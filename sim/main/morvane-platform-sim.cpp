@@ -17,6 +17,10 @@
 #include <string>
 #include <thread>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "core/logsink.h"
 #include "sim/simserver.h"
 
@@ -171,6 +175,7 @@ int main(int argc, char **argv) {
   }
 
   StderrSink sink;
+  av_log_set_level(AV_LOG_ERROR);  // keep the encoder's banners off the console
   installLogSink(&sink);
   cfg.noticeInterval = std::chrono::seconds(notices);
   cfg.onQuit = requestQuit;
