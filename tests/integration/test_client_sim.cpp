@@ -25,9 +25,8 @@ TEST(PreLoginSim, AcceptsRefusesAndReportsUnreachable) {
   EXPECT_EQ(c.preLogin("888888", "wrong").outcome, PreLoginOutcome::Refused);
   EXPECT_EQ(c.preLogin("nobody", "888888").outcome, PreLoginOutcome::Refused);
   EXPECT_EQ(sim->counters().preLoginRefused, 2u);
-  const uint16_t port = sim->port();
-  sim->stop();
-  EXPECT_EQ(preLoginExchange("127.0.0.1", port, "888888", "888888").outcome,
+  // nothing listens on port 1 (a stopped simulator's port may be taken by a parallel test)
+  EXPECT_EQ(preLoginExchange("127.0.0.1", 1, "888888", "888888").outcome,
             PreLoginOutcome::Unreachable);
 }
 
