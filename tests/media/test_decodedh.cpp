@@ -41,11 +41,17 @@ class DHBackend : public ::testing::Test {
                                 frames[i].key ? ftIFrame : ftPFrame));
     }
   }
+  // Surfaces outlive the back-end (declared first, destroyed last): a port may draw until closed.
+  OffscreenSurface &makeSurface(PictureSize size) {
+    surfaces.push_back(std::make_unique<OffscreenSurface>(size));
+    return *surfaces.back();
+  }
+  std::vector<std::unique_ptr<OffscreenSurface>> surfaces;
   std::unique_ptr<tDecodeSdkDH> dec;
 };
 
 TEST_F(DHBackend, PlaysARawH264StreamIntoTheSurface) {
-  OffscreenSurface surface({480, 270});
+  OffscreenSurface &surface = makeSurface({480, 270});
   const int port = openPort(&surface);
   fastest(port);
   feed(port, 0, 50);
@@ -75,7 +81,7 @@ TEST_F(DHBackend, PortsRunOutAtTwoHundredFiftySixAndComeBackAfterClose) {
 }
 
 TEST_F(DHBackend, PauseHoldsThePictureAndSingleStepShowsOneMore) {
-  OffscreenSurface surface({160, 90});
+  OffscreenSurface &surface = makeSurface({160, 90});
   const int port = openPort(&surface);
   fastest(port);
   feed(port, 0, 10);
@@ -95,7 +101,7 @@ TEST_F(DHBackend, PauseHoldsThePictureAndSingleStepShowsOneMore) {
 }
 
 TEST_F(DHBackend, SpeedControlsDoubleAndHalveWithinLimits) {
-  OffscreenSurface surface;
+  OffscreenSurface &surface = makeSurface({480, 270});
   const int port = openPort(&surface);
   DhPlay &e = *dec->engine();
   EXPECT_EQ(e.portSpeed(port), 1.0);
@@ -114,7 +120,7 @@ TEST_F(DHBackend, SpeedControlsDoubleAndHalveWithinLimits) {
 }
 
 TEST_F(DHBackend, ClearedBufferAndBrokenStartsRecoverAtTheNextKeyFrame) {
-  OffscreenSurface surface({320, 180});
+  OffscreenSurface &surface = makeSurface({320, 180});
   const int port = openPort(&surface);
   fastest(port);
   // a stream that starts in the middle, after some junk
@@ -142,7 +148,7 @@ TEST_F(DHBackend, DecodedPicturesReachTheUserValueWhenOneIsGiven) {
       sizes.push_back(size);
     }
   } sink;
-  OffscreenSurface surface;
+  OffscreenSurface &surface = makeSurface({480, 270});
   const int port = openPort(&surface, &sink);
   fastest(port);
   feed(port, 0, 6);
@@ -175,6 +181,7 @@ TEST_F(DHBackend, FullSourceBufferRefusesDataInsteadOfWaiting) {
 // A transport stream (as a TS download or a platform relay delivers it) with H.264 and AAC:
 // recognised by probing, pictures drawn, and the sound of the port heard once switched on.
 TEST(DHBackendStreams, PlaysATransportStreamWithItsSound) {
+  OffscreenSurface surface({240, 135});
   auto sound = std::make_shared<testing::RecordedSound>();
   tDecodeSdkDH dec("./", DhPlay::load(testing::recordingOpener(sound)));
   tJQTSEnpackM ts;
@@ -193,7 +200,6 @@ TEST(DHBackendStreams, PlaysATransportStreamWithItsSound) {
       stream.insert(stream.end(), out, out + len);
     }
   }
-  OffscreenSurface surface({240, 135});
   const int port = dec.GetFreePort(&surface);
   ASSERT_TRUE(dec.PlayOpen(port, &surface, ptHis, nullptr));
   for (int i = 0; i < 4; ++i) dec.PlayCtrl(port, DVM_PlayFast);
@@ -216,9 +222,9 @@ TEST(DHBackendStreams, PlaysATransportStreamWithItsSound) {
 
 // The device's own container, one chunk per frame as the platform relays it, with A-law sound.
 TEST(DHBackendStreams, PlaysDhavFramesWithTheirSound) {
+  OffscreenSurface surface({480, 270});
   auto sound = std::make_shared<testing::RecordedSound>();
   tDecodeSdkDH dec("./", DhPlay::load(testing::recordingOpener(sound)));
-  OffscreenSurface surface({480, 270});
   const int port = dec.GetFreePort(&surface);
   ASSERT_TRUE(dec.PlayOpen(port, &surface, ptReal, nullptr));
   for (int i = 0; i < 4; ++i) dec.PlayCtrl(port, DVM_PlayFast);
