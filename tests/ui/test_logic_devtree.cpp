@@ -306,3 +306,19 @@ TEST(ExcelExport, FolderColumnsAreTwiceTheirTextAndLeafColumnsTheirText) {
   EXPECT_NE(sheet.find("<col min=\"2\" max=\"2\" width=\"14."), std::string::npos) << sheet;
   EXPECT_NE(sheet.find("r=\"B2\""), std::string::npos);
 }
+
+TEST_F(LoadedTree, OpenInSequenceTakesTheFollowingLeavesOfTheSameParent) {
+  auto items = tree.items();  // 0 server, 1 门岗, 2-4 its channels, 5 仓库
+  auto names = [](const std::vector<DevTreeItem *> &v) {
+    std::vector<std::string> t;
+    for (auto *i : v) t.push_back(i->text);
+    return t;
+  };
+  EXPECT_EQ(names(openInSequence(tree, items[3], 4)), (std::vector<std::string>{"门岗-1", "门岗-2"}));
+  EXPECT_EQ(names(openInSequence(tree, items[4], 4)), (std::vector<std::string>{"门岗-2"}));
+  EXPECT_EQ(names(openInSequence(tree, items[2], 2)), (std::vector<std::string>{"门岗-0", "门岗-1"}));
+  EXPECT_TRUE(openInSequence(tree, items[1], 4).empty());  // a folder opens nothing
+  // 仓库 follows the folder 门岗 under the server: only itself
+  EXPECT_EQ(names(openInSequence(tree, items[5], 4)), (std::vector<std::string>{"仓库"}));
+  EXPECT_TRUE(openInSequence(tree, nullptr, 4).empty());
+}

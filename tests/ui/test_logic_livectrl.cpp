@@ -389,3 +389,10 @@ TEST(RemoteSettings, DeviceAndChannelLeavesGiveTheParameterRequest) {
   EXPECT_FALSE(remoteSettingsCommand(m.server, 1, &dev, &ch));
   EXPECT_FALSE(remoteSettingsCommand(nullptr, 1, &dev, &ch));
 }
+
+TEST(SoundButton, TogglesBetweenTheTwoImages) {
+  EXPECT_TRUE(soundButton(1).soundOn);
+  EXPECT_EQ(soundButton(1).image, 0);
+  EXPECT_FALSE(soundButton(0).soundOn);
+  EXPECT_EQ(soundButton(0).image, 1);
+}

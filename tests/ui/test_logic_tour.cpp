@@ -13,6 +13,7 @@
 #include "test_logic_support.h"
 #include "ui/logic/cameratour.h"
 #include "ui/logic/livectrl.h"
+#include "ui/logic/scenelist.h"
 
 using namespace morvane;
 using namespace logictest;
@@ -183,4 +184,58 @@ TEST(LiveScenes, SavedFromTheGridLoadedAgainAndRecalledIntoTheFirstWindows) {
   EXPECT_EQ(s->fdiv, 4);
   auto channels = recallScene(*s, m.man);
   EXPECT_EQ(channels, (std::vector<tNatDevPort *>{b->readportbyidx(1), a->readportbyidx(3)}));
+}
+
+namespace {
+class IdleGrid : public ScenePreviewTarget {
+ public:
+  void stopAllPreviews() override {}
+  int windowCount() const override { return 4; }
+  void setWindowCount(int) override {}
+  tNatDevPort *resolveChannel(const TGUID &, int32_t) override { return nullptr; }
+  void startPreview(tNatDevPort &) override {}
+};
+}  // namespace
+
+TEST(LiveScenes, ListSaveCheckDeleteAndTheTourButton) {
+  TempDir dir;
+  tClientDb db;
+  ASSERT_TRUE(db.Create(dir.file("ClientDb.dat"), dir.dir()).ok());
+  tSences scenes(db, [] { return 60; });
+  ASSERT_TRUE(scenes.Create().ok());
+  LiveSceneList list(scenes);
+  std::string longName;
+  for (int i = 0; i < 60; ++i) longName += "名";
+  std::vector<LiveWindowInfo> grid(1);
+  ASSERT_TRUE(list.save(longName, grid).value());
+  ASSERT_TRUE(list.save("second", grid).value());
+  auto items = list.items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].caption, longName.substr(0, 25 * 3));  // 50 GBK bytes
+  list.setChecked(items[1].scene, true);
+  EXPECT_TRUE(list.items()[1].checked);
+  ASSERT_TRUE(list.remove(items[0].scene).ok());
+  ASSERT_EQ(list.items().size(), 1u);
+  EXPECT_EQ(list.items()[0].caption, "second");
+  EXPECT_TRUE(list.remove(nullptr).ok());
+
+  // the scene tour stops a running camera tour first
+  FakeTree tree("c", 1);
+  auto ui = std::make_shared<ThreadDispatcher>("tourui");
+  MessageBus bus;
+  CameraTour camTour(tree, ui, [] { return std::chrono::hours(1); }, bus);
+  camTour.start();
+  IdleGrid idle;
+  scenes.setPreviewTarget(&idle, ui, bus);
+  SceneTourView v = list.toggleTour(&camTour);
+  EXPECT_FALSE(camTour.fturn());
+  EXPECT_TRUE(v.on);
+  EXPECT_FALSE(v.saveEnabled);
+  EXPECT_EQ(v.image, 11);
+  v = list.toggleTour(&camTour);
+  EXPECT_FALSE(v.on);
+  EXPECT_TRUE(v.saveEnabled);
+  EXPECT_EQ(v.image, 9);
+  EXPECT_FALSE(scenes.fturn());
+  ui->stop();
 }

@@ -108,6 +108,20 @@ DevTreeItem *DevTree::updateDevState(tNatDevPort &channel, bool offline) {
   return item;
 }
 
+std::vector<DevTreeItem *> openInSequence(const DevTree &tree, DevTreeItem *selected,
+                                          int windowCount) {
+  std::vector<DevTreeItem *> out;
+  if (!selected || selected->hasChildren()) return out;
+  const auto &siblings = selected->parent ? selected->parent->children : tree.top();
+  size_t at = 0;
+  while (at < siblings.size() && siblings[at].get() != selected) ++at;
+  for (; at < siblings.size() && static_cast<int>(out.size()) < windowCount; ++at) {
+    if (siblings[at]->hasChildren()) break;
+    out.push_back(siblings[at].get());
+  }
+  return out;
+}
+
 DevTreeItem *TreeSearch::next(const DevTree &tree, std::string_view text) {
   if (text.empty()) return nullptr;
   if (text != m_last) {

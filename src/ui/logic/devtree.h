@@ -84,6 +84,12 @@ class DevTree : public TreeSink {
   std::vector<std::unique_ptr<DevTreeItem>> m_top;
 };
 
+// "顺序打开": the selected leaf and the leaves after it under the same parent, in order, up to
+// the first sibling with children and at most `windowCount` in all. The window stops every
+// preview, then starts these one per second, selecting each. Empty for a node with children.
+std::vector<DevTreeItem *> openInSequence(const DevTree &tree, DevTreeItem *selected,
+                                          int windowCount);
+
 // The text between the first "(" and the ")" after it, when a "/" lies between them, replaced
 // (every occurrence in the text) by "online/total". Texts without such brackets stay.
 std::string replaceCellCounts(std::string_view text, int online, int total);

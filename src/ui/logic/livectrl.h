@@ -80,6 +80,15 @@ struct CurrentWindowView {
 CurrentWindowView currentWindowView(const LiveWindowInfo &w, bool isSoundWindow,
                                     bool colourPageActive);
 
+// "声音": the button shows image 1 when the current window's sound is off.
+struct SoundToggle {
+  bool soundOn = false;  // DVPlaysound(soundOn)
+  int image = 1;
+};
+inline SoundToggle soundButton(int currentImage) {
+  return currentImage == 1 ? SoundToggle{true, 0} : SoundToggle{false, 1};
+}
+
 // ---- PTZ pad and presets ----------------------------------------------------------------------
 
 // A command for the device of the current window: send `cmd` with `payload` through sendcmdX.
