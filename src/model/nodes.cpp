@@ -144,7 +144,25 @@ tdevsensor *tNatNvs::Getdevsensor(int i) const {
   return i >= 0 && i < GetSensorcount() ? fdevsensors[i].get() : nullptr;
 }
 
+size_t tNatNvs::GuidHash::operator()(const TGUID &g) const {
+  uint64_t a, b;
+  std::memcpy(&a, &g, 8);
+  std::memcpy(&b, reinterpret_cast<const uint8_t *>(&g) + 8, 8);
+  return std::hash<uint64_t>()(a * 0x9E3779B97F4A7C15ull ^ b);
+}
+
+void tNatNvs::indexChildren() {
+  m_byGuid.clear();
+  m_byGuid.reserve(fNatNvsDevls.size() + fdevsensors.size());
+  for (auto &d : fNatNvsDevls) m_byGuid.emplace(d->fNatDevInfo.guid, d.get());
+  for (auto &s : fdevsensors) m_byGuid.emplace(s->fRDDevSensor.guid, s.get());
+}
+
 tJqNodebase *tNatNvs::findchildguid(const TGUID &guid) {
+  if (fLoadCamOver.load(std::memory_order_acquire) && !m_byGuid.empty()) {
+    auto it = m_byGuid.find(guid);
+    return it == m_byGuid.end() ? nullptr : it->second;
+  }
   if (tNatNvsDev *d = getdev(guid)) return d;
   for (auto &s : fdevsensors)
     if (s->fRDDevSensor.guid == guid) return s.get();

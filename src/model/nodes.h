@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/codes.h"
@@ -164,6 +165,16 @@ class tNatNvs : public tNatNvsNodebase {
   // State-request reply (88): one device with its channels.
   void UpdateDevState(const tRemoteCtrl &cmd, const uint8_t *payload, size_t offset,
                       size_t length);
+
+ private:
+  struct GuidHash {
+    size_t operator()(const TGUID &g) const;
+  };
+  // Devices, then alarm hosts, by GUID (the first of each GUID): cell views look up every
+  // camera point, which on large sites is too many for a linear search. Built once, when the
+  // tree has been parsed and before windows are told.
+  std::unordered_map<TGUID, tJqNodebase *, GuidHash> m_byGuid;
+  void indexChildren();
 };
 
 // A platform server whose children are further servers (node type 8).

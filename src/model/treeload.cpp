@@ -151,6 +151,7 @@ void tNatNvs::DVMDVLoadNvs(const uint8_t *payload, size_t offset, void *, size_t
   }
   fNatNvsDevls = std::move(devs);
   fdevsensors = std::move(hosts);
+  indexChildren();
 
   ModelHost *h = host();
   if (!h) return;

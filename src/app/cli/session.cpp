@@ -4,6 +4,7 @@
 #include <netdb.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <iostream>
@@ -89,6 +90,7 @@ const char *ownSubcodeText(int sub) {
     case DVM_RemotesensorAlarmDisEnable: return "撤防";
     case DVM_RemotesensorOutEnable: return "输出闭合";
     case DVM_RemotesensorOutDisEnable: return "输出断开";
+    case DVM_RemoteNodeStatus: return "平台状态";
     case DVM_RemoteNodeOnlineOff: return "掉线";
     case DVM_RemoteNodeOnline: return "上线";
     case DVM_RemoteNodeOfflineRetry: return "断线重连";
@@ -234,8 +236,16 @@ int Session::loadTree() {
   app.fMainform = m_mainH;
 
   const tNatLogin login = app.makeServerLogin();
+  const auto t0 = std::chrono::steady_clock::now();
   onUi([&] { m_man->addNvsNode(login); });
-  if (m_check->waitDone(std::chrono::seconds(m_opt.waitSeconds))) return kExitOk;
+  if (m_check->waitDone(std::chrono::seconds(m_opt.waitSeconds))) {
+    if (std::getenv("MORVANE_CLI_TIMING")) {
+      const double ms = std::chrono::duration<double, std::milli>(
+                            std::chrono::steady_clock::now() - t0).count();
+      std::fprintf(stderr, "timing: tree %.2f ms\n", ms);
+    }
+    return kExitOk;
+  }
   onUi([&] { m_check->waitTimedOut(); });
   return kExitIncomplete;
 }
