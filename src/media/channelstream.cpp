@@ -1,0 +1,390 @@
+#include "media/channelstream.h"
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "core/logsink.h"
+#include "core/messages.h"
+#include "core/oletime.h"
+#include "media/decodemem.h"
+#include "model/dispatch.h"
+#include "net/frame.h"
+
+namespace morvane {
+
+namespace {
+
+std::atomic<tChannelStreamHost *> g_host{nullptr};
+
+constexpr double kOleSecond = 1000.0 / cnOleMsPerDay;  // one second as a fraction of a day
+
+bool startsWithEof(const uint8_t *data, size_t n) { return n >= 3 && std::memcmp(data, "EOF", 3) == 0; }
+
+tNatNvsNodebase *owningServer(tNatNvsDev &dev) {
+  tJqNodebase *o = dev.fowner;
+  if (o && (o->fnodetype == ndNatNvs || o->fnodetype == ndNatNvsnode)) return static_cast<tNatNvsNodebase *>(o);
+  return nullptr;
+}
+
+tRemoteCtrl streamRequest(tNatNvsDev &dev, const tJqPewInfo &stream, uint8_t code) {
+  tRemoteCtrl cmd{};
+  cmd.ftype = code;
+  cmd.fdevtype = dev.fnodetype;
+  cmd.fdata = stream.channeltype;
+  cmd.fport = stream.devPort;
+  if (tNatNvsNodebase *server = owningServer(dev)) cmd.fDevguid = server->serverGuid();
+  cmd.fguid = dev.fNatDevInfo.guid;
+  return cmd;
+}
+
+void deletePlayTime(uintptr_t wParam, intptr_t) {
+  auto *h = reinterpret_cast<tPlayFrameHeader *>(wParam);
+  if (!h) return;
+  delete[] h->fdata;
+  delete h;
+}
+
+// WM_UpdatePlayTime(X) to the playback window: a copy of the frame with the synthesised time.
+void postPlayTime(tNatNvsDev &dev, uint32_t msg, uint8_t type, double time, const uint8_t *data, size_t n,
+                  int showport) {
+  ModelHost *mh = dev.host();
+  if (!mh || !mh->bus) return;
+  auto *h = new tPlayFrameHeader;
+  h->fdatalen = static_cast<uint32_t>(n);
+  h->fdatatype = type;
+  h->frealtype = type;
+  h->fdatatime = time;
+  auto *copy = new uint8_t[n ? n : 1];
+  if (n) std::memcpy(copy, data, n);
+  h->fdata = copy;
+  h->fbfree = true;
+  // the bus frees the copy when the window is gone
+  mh->bus->postMessage(mh->playForm.load(), msg, reinterpret_cast<uintptr_t>(h), showport, &deletePlayTime);
+}
+
+// ---- device-model hooks ----
+
+void hookConnected(tJqNodebase &node, void *user) {
+  if (node.fnodetype == ndNatNvsDev)
+    tChannelStream::ClientConnected(static_cast<tNatNvsDev &>(node), static_cast<tJqPewInfo *>(user));
+}
+
+void hookHisConnected(tJqNodebase &node, void *user) {
+  if (node.fnodetype == ndNatNvsDev)
+    tChannelStream::HisClientConnected(static_cast<tNatNvsDev &>(node), static_cast<tJqPewInfo *>(user));
+}
+
+void hookData(tJqNodebase &node, const uint8_t *payload, size_t len, void *user) {
+  if (node.fnodetype == ndNatNvsDev)
+    tChannelStream::DealVedioData(static_cast<tNatNvsDev &>(node), payload, len, static_cast<tJqPewInfo *>(user));
+}
+
+}  // namespace
+
+std::shared_ptr<TIOClient> tJqPewInfo::ioclient() const {
+  std::lock_guard lock(m_ioMutex);
+  return m_ioclient;
+}
+
+void tChannelStream::install(tChannelStreamHost *h) {
+  g_host.store(h);
+  DeviceStreamHooks &hooks = deviceStreamHooks();
+  hooks.clientConnected = h ? &hookConnected : nullptr;
+  hooks.hisClientConnected = h ? &hookHisConnected : nullptr;
+  hooks.dealVedioData = h ? &hookData : nullptr;
+}
+
+tChannelStreamHost *tChannelStream::host() { return g_host.load(); }
+
+tDecodeSdk *tChannelStream::decoder(tNatNvsDev &dev) {
+  tChannelStreamHost *h = host();
+  if (!dev.fDecodeSdk && h && h->decoders) dev.fDecodeSdk = h->decoders->getDecode(dev.fNatDevInfo.devtype);
+  return dev.fDecodeSdk;
+}
+
+std::shared_ptr<TIOClient> tChannelStream::takeConnection(tJqPewInfo &stream) {
+  std::lock_guard lock(stream.m_ioMutex);
+  stream.m_io.store(nullptr);
+  return std::move(stream.m_ioclient);
+}
+
+bool tChannelStream::start(tNatNvsDev &dev, VideoSurface *window, tJqPewInfo &stream, bool recorded) {
+  tJqNodebase *top = dev.findtopParent();
+  if (!top || (top->fnodetype != ndNatNvs && top->fnodetype != ndNatNvsnode)) return false;
+  auto &server = static_cast<tNatNvsNodebase &>(*top);
+  tChannelStreamHost *h = host();
+  tDecodeSdk *d = decoder(dev);
+  if (!h || !h->pool || !d) return false;
+  const bool tookPort = stream.port.load() < 0;
+  if (tookPort) stream.port.store(d->GetFreePort(window));
+  if (!d->PlayOpen(stream.port.load(), window, recorded ? ptHis : ptReal, nullptr)) {
+    if (tookPort && stream.port.load() >= 0) d->PlayClose(stream.port.load());
+    if (tookPort) stream.port.store(-1);
+    return false;
+  }
+  stream.NatNvsDev = &dev;
+  const tNatLogin &login = server.fNatLogin;
+  const std::string ip(login.sip, strnlen(login.sip, sizeof login.sip));
+  std::shared_ptr<TIOClient> conn = h->pool->addclient(0, ip, ioclientv, static_cast<int>(login.port));
+  if (!conn) {
+    d->PlayClose(stream.port.load());
+    stream.port.store(-1);
+    return false;
+  }
+  tNatNvsDev *devp = &dev;
+  if (recorded) {
+    conn->setConnectedCallback([devp](void *user) { devp->HisClientConnected(user); });
+  } else {
+    conn->setConnectedCallback([devp](void *user) { devp->ClientConnected(user); });
+  }
+  conn->setDataCallback([devp](const uint8_t *frame, int offset, void *user, uint32_t len) {
+    devp->DealVedioData(frame + offset, 0, user, len);
+  });
+  {
+    std::lock_guard lock(stream.m_ioMutex);
+    stream.m_ioclient = conn;
+    stream.m_io.store(conn.get());
+  }
+  conn->IOstart(&stream);
+  // a failed connect leaves the connection started: the pool retries it
+  conn->ConnectServer();
+  return true;
+}
+
+bool tChannelStream::startPreview(tNatNvsDev &dev, VideoSurface *window, tJqPewInfo &stream) {
+  return start(dev, window, stream, false);
+}
+
+bool tChannelStream::startPlay(tNatNvsDev &dev, VideoSurface *window, tJqPewInfo &stream) {
+  return start(dev, window, stream, true);
+}
+
+void tChannelStream::stop(tJqPewInfo &stream) {
+  const int port = stream.port.exchange(-1);
+  stream.showport.store(-1);
+  tChannelStreamHost *h = host();
+  if (std::shared_ptr<TIOClient> conn = takeConnection(stream)) {
+    const uint8_t stopByte = DVM_PlayAddStop;
+    conn->postsend(&stopByte, 1);
+    std::this_thread::sleep_for(h ? h->stopWait : std::chrono::milliseconds(200));
+    conn->iostop(true);
+    std::this_thread::sleep_for(h ? h->releaseWait : std::chrono::milliseconds(15));
+  }
+  // a back-end refusing to close changes nothing for the caller
+  if (stream.NatNvsDev && stream.NatNvsDev->fDecodeSdk && port >= 0) stream.NatNvsDev->fDecodeSdk->PlayClose(port);
+}
+
+void tChannelStream::ClientConnected(tNatNvsDev &dev, tJqPewInfo *stream) {
+  if (!stream) return;
+  std::shared_ptr<TIOClient> conn = stream->ioclient();
+  if (!conn) return;
+  const tRemoteCtrl cmd = streamRequest(dev, *stream, DVM_VedioOut);
+  conn->postsend(&cmd, sizeof cmd);
+}
+
+void tChannelStream::HisClientConnected(tNatNvsDev &dev, tJqPewInfo *stream) {
+  if (!stream) {
+    AddLogText("JqPewInfo is nil");
+    return;
+  }
+  if (!stream->pjq) {
+    AddLogText("JqPewInfo.pjq is nil");
+    return;
+  }
+  std::shared_ptr<TIOClient> conn = stream->ioclient();
+  if (!conn) return;
+  tRemoteCtrl cmd = streamRequest(dev, *stream, DVM_PlayHis);
+  cmd.fneedback = 0;
+  if (tNatNvsNodebase *server = owningServer(dev)) localcmd(*server, cmd);
+  uint8_t payload[68 + 1280 + 8 + 8];
+  static_assert(sizeof payload == 1364);
+  const double from = stream->JqPewPlay ? stream->JqPewPlay->fpriwtime : 0;
+  const double to = stream->JqPewPlay ? stream->JqPewPlay->fPlayEndTime : 0;
+  std::memcpy(payload, &cmd, sizeof cmd);
+  std::memcpy(payload + 68, stream->pjq, sizeof(tJQPlayFileinfo));
+  std::memcpy(payload + 1348, &from, 8);
+  std::memcpy(payload + 1356, &to, 8);
+  conn->postsend(payload, sizeof payload);
+}
+
+void tChannelStream::DealVedioData(tNatNvsDev &dev, const uint8_t *payload, size_t length, tJqPewInfo *stream) {
+  if (!stream || !stream->inuse.load(std::memory_order_relaxed)) return;
+  TIOClient *io = stream->m_io.load();
+  if (!io || !io->factive()) return;
+  if (!payload || length < szMediaPrefix) {
+    AddLogText("media message shorter than its header dropped");
+    return;
+  }
+  const uint8_t *data = payload + szMediaPrefix;
+  const size_t n = length - szMediaPrefix;
+  if (startsWithEof(data, n)) {
+    // the recording has ended; the frame itself still goes through
+    if (std::shared_ptr<TIOClient> conn = takeConnection(*stream)) conn->iostop(true);
+  }
+  if (stream->JqPewPlay) {
+    DealVedioplay(dev, payload, length, *stream);
+    return;
+  }
+  playoneframe(dev, stream->port.load(std::memory_order_relaxed), data, payload[0], static_cast<int>(n));
+  tChannelStreamHost *h = host();
+  if (h && h->addBytes) h->addBytes(false, stream->showport.load(std::memory_order_relaxed), static_cast<uint32_t>(n));
+}
+
+void tChannelStream::DealVedioplay(tNatNvsDev &dev, const uint8_t *payload, size_t length, tJqPewInfo &stream) {
+  if (length < szMediaPrefix) return;
+  tJqPewPlay &pl = *stream.JqPewPlay;
+  tChannelStreamHost *h = host();
+  const auto step = h ? h->pauseStep : std::chrono::milliseconds(20);
+  // paused: this worker, and with it the connection's reading, stands still, so TCP flow
+  // control slows the server down
+  while (pl.fplaystate.load() == DVM_PlayPause) {
+    if (stream.port.load() < 0) return;
+    std::this_thread::sleep_for(step);
+  }
+  const uint8_t type = payload[0];
+  double time = 0;
+  std::memcpy(&time, payload + 1, sizeof time);
+  const uint8_t *data = payload + szMediaPrefix;
+  const size_t n = length - szMediaPrefix;
+  playoneframe(dev, stream.port.load(), data, type, static_cast<int>(n));
+  if (time == 0) {
+    if (pl.flastpostime == 0) pl.flastpostime = pl.fpriwtime;
+    const bool eof = startsWithEof(data, n);
+    if (type != ftAudio) ++pl.fframenum;
+    const int showport = stream.showport.load();
+    if (pl.fframenum >= 25) {
+      pl.flastpostime += kOleSecond;
+      pl.fframenum = 0;
+      if (eof) {
+        postPlayTime(dev, WM_UpdatePlayTimeX, type, pl.flastpostime + kOleSecond, data, n, showport);
+      } else {
+        postPlayTime(dev, WM_UpdatePlayTime, type, pl.flastpostime, data, n, showport);
+      }
+    } else if (eof) {
+      // the end is told whatever the count, so the window always learns it
+      postPlayTime(dev, WM_UpdatePlayTimeX, type, pl.flastpostime + kOleSecond, data, n, showport);
+    }
+  }
+  if (h && h->addBytes) h->addBytes(true, stream.showport.load(), static_cast<uint32_t>(n));
+}
+
+void tChannelStream::closecut(tNatNvsDev &dev, tJqPewInfo &stream) {
+  tJqPewPlay *pl = stream.JqPewPlay;
+  if (!pl || !pl->fCutHd) return;
+  if (pl->fCutType != 0) {
+    std::vector<uint8_t> trailer;
+    const tDeviceMan *root = dev.root();
+    const std::vector<tFrameHeader> none;
+    const std::vector<tFrameHeader> &index = root ? root->fFrameHeaders : none;
+    for (const tFrameHeader &fh : index) {
+      uint8_t rec[sizeof(tFrameHeader)];
+      std::memcpy(rec, &fh, sizeof rec);
+      trailer.insert(trailer.end(), rec, rec + sizeof rec);
+    }
+    tDecodeSdk *d = decoder(dev);
+    const uint32_t dtype = static_cast<uint8_t>(d ? d->fDecodeType : dev.fNatDevInfo.devtype);
+    const uint32_t count = static_cast<uint32_t>(index.size());
+    uint8_t tail[4 + 4 + 6];
+    std::memcpy(tail, &dtype, 4);
+    std::memcpy(tail + 4, &count, 4);
+    std::memcpy(tail + 8, "JQRECD", 6);
+    trailer.insert(trailer.end(), tail, tail + sizeof tail);
+    std::fwrite(trailer.data(), 1, trailer.size(), pl->fCutHd);
+  }
+  std::fclose(pl->fCutHd);
+  pl->fCutHd = nullptr;
+}
+
+bool tChannelStream::PlayClearbuf(tNatNvsDev &dev, int port) {
+  tDecodeSdk *d = dev.fDecodeSdk;
+  return d && d->PlayClearbuf(port);
+}
+
+int tChannelStream::PlayCtrl(tNatNvsDev &dev, int port, int control) {
+  tDecodeSdk *d = dev.fDecodeSdk;
+  return d ? d->PlayCtrl(port, control) : 0;
+}
+
+bool tChannelStream::playoneframe(tNatNvsDev &dev, int port, const uint8_t *data, int frametype, int length) {
+  tDecodeSdk *d = dev.fDecodeSdk;
+  return d && d->addframe(port, data, length, frametype);
+}
+
+// ---- channel records ----
+
+tChannelStreams::~tChannelStreams() {
+  for (Stream *s : {&main, &sub}) {
+    std::shared_ptr<TIOClient> conn;
+    {
+      std::lock_guard lock(s->info.m_ioMutex);
+      s->info.m_io.store(nullptr);
+      conn = std::move(s->info.m_ioclient);
+    }
+    if (!conn) continue;
+    const uint8_t stopByte = DVM_PlayAddStop;
+    conn->postsend(&stopByte, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    conn->iostop(true);
+  }
+}
+
+tChannelStreams &channelStreams(tNatDevPort &channel) {
+  if (!channel.fstreams) {
+    auto s = std::make_shared<tChannelStreams>();
+    for (tJqPewInfo *info : {&s->main.info, &s->sub.info}) {
+      info->NatNvsDev = channel.device();
+      info->devPort = channel.port();
+    }
+    s->sub.info.channeltype = 1;
+    channel.fstreams = std::move(s);
+  }
+  return *channel.fstreams;
+}
+
+// ---- live grid ----
+
+tPreviewStreams::~tPreviewStreams() {
+  for (tJqPewInfo &rec : fJqPewInfols) {
+    if (rec.inuse.load()) {
+      tChannelStream::stop(rec);
+      rec.inuse.store(false);
+    }
+  }
+}
+
+int tPreviewStreams::start(tNatNvsDev &dev, int channel, uint8_t channeltype, VideoSurface &surface, int window) {
+  if (window < 0 || window >= cnWindows) return -1;
+  tJqPewInfo &rec = fJqPewInfols[window];
+  if (rec.inuse.load()) {
+    tChannelStream::stop(rec);
+    rec.inuse.store(false);
+  }
+  rec.NatNvsDev = &dev;
+  rec.devPort = channel;
+  rec.channeltype = channeltype ? 1 : 0;
+  rec.pjq = nullptr;
+  rec.JqPewPlay = nullptr;
+  rec.port.store(-1);
+  rec.showport.store(window);
+  rec.inuse.store(true);
+  if (!tChannelStream::startPreview(dev, &surface, rec)) {
+    rec.inuse.store(false);
+    rec.showport.store(-1);
+    return -1;
+  }
+  return rec.port.load();
+}
+
+void tPreviewStreams::stop(tNatNvsDev & /*dev*/, int window, int /*port*/) {
+  if (window < 0 || window >= cnWindows) return;
+  tJqPewInfo &rec = fJqPewInfols[window];
+  tChannelStream::stop(rec);
+  rec.inuse.store(false);
+}
+
+void tPreviewStreams::playSound(tNatNvsDev &dev, int port, bool on) {
+  if (tDecodeSdk *d = tChannelStream::decoder(dev)) d->PlaySound(port, on);
+}
+
+}  // namespace morvane
