@@ -46,6 +46,8 @@ void TourTimer::start() {
   m_handle = handle;
   auto interval = m_config.interval;
   auto waitInterval = [s, interval] {
+    // Once stopped the owner may be going away: its interval function is not called again.
+    if (s->stop.isSet()) return true;
     auto ms = interval ? interval() : std::chrono::milliseconds(1000);
     return s->stop.waitFor(std::max(ms, std::chrono::milliseconds(0)));
   };

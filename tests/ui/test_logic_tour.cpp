@@ -239,3 +239,11 @@ TEST(LiveScenes, ListSaveCheckDeleteAndTheTourButton) {
   EXPECT_FALSE(scenes.fturn());
   ui->stop();
 }
+
+TEST(CameraTour, TheIntervalComesFromTheSettingsAndIsNeverZero) {
+  tclientinfo c;
+  c.fTrunInterval = 60;
+  EXPECT_EQ(tourInterval(c), std::chrono::seconds(60));
+  c.fTrunInterval = 0;
+  EXPECT_EQ(tourInterval(c), std::chrono::seconds(1));
+}

@@ -13,12 +13,19 @@
 #include <memory>
 
 #include "core/messages.h"
+#include "core/records.h"
 #include "store/sences.h"
 
 namespace morvane {
 
 inline constexpr int kTurnImageOff = 9;  // tour buttons' images
 inline constexpr int kTurnImageOn = 11;
+
+// The tour interval of the client settings (fTrunInterval seconds; at least one second, so a
+// zero setting cannot spin the tours).
+inline std::chrono::milliseconds tourInterval(const tclientinfo &settings) {
+  return std::chrono::seconds(settings.fTrunInterval > 0 ? settings.fTrunInterval : 1);
+}
 
 // One tree node as the tour sees it.
 struct TourNodeView {
