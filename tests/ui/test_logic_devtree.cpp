@@ -322,3 +322,20 @@ TEST_F(LoadedTree, OpenInSequenceTakesTheFollowingLeavesOfTheSameParent) {
   EXPECT_EQ(names(openInSequence(tree, items[5], 4)), (std::vector<std::string>{"仓库"}));
   EXPECT_TRUE(openInSequence(tree, nullptr, 4).empty());
 }
+
+TEST(DevTreeMirror, TheWidgetSinkGetsEveryItemUnderItsParentsView) {
+  TreeModel widget;  // stands for the tree widget's sink
+  DevTree t;
+  t.setMirror(&widget);
+  std::vector<std::string> added;
+  t.setObserver({[&](DevTreeItem &i) { added.push_back(i.text); }, nullptr});
+  auto *root = static_cast<DevTreeItem *>(t.addItem(nullptr, TreeItemDesc{"r", 1, 1, -1, true, nullptr}));
+  auto *leaf = static_cast<DevTreeItem *>(t.addItem(root, TreeItemDesc{"l", 2, 3, -1, true, nullptr}));
+  ASSERT_EQ(widget.top().size(), 1u);
+  EXPECT_EQ(root->view, widget.top()[0].get());
+  ASSERT_EQ(widget.top()[0]->children.size(), 1u);
+  EXPECT_EQ(leaf->view, widget.top()[0]->children[0].get());
+  EXPECT_EQ(widget.top()[0]->children[0]->desc.text, "l");
+  EXPECT_EQ(added, (std::vector<std::string>{"r", "l"}));
+  EXPECT_EQ(t.count(), 2u);
+}

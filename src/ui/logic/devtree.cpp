@@ -27,6 +27,7 @@ void *DevTree::addItem(void *parent, const TreeItemDesc &desc) {
   item->parent = p;
   DevTreeItem *raw = item.get();
   (p ? p->children : m_top).push_back(std::move(item));
+  if (m_mirror) raw->view = m_mirror->addItem(p ? p->view : nullptr, desc);
   if (m_observer.added) m_observer.added(*raw);
   return raw;
 }

@@ -52,6 +52,9 @@ class DevTree : public TreeSink {
     std::function<void(DevTreeItem &item)> changed;  // text, image or enabled changed
   };
   void setObserver(Observer o) { m_observer = std::move(o); }
+  // A second sink (the tree widget's) that gets every item too: its handle for the item goes
+  // into DevTreeItem::view, and the parent handed to it is the parent's view. Not owned.
+  void setMirror(TreeSink *mirror) { m_mirror = mirror; }
 
   // TreeSink: `parent` is a DevTreeItem * or null for a top item. Returns the new item.
   void *addItem(void *parent, const TreeItemDesc &desc) override;
@@ -81,6 +84,7 @@ class DevTree : public TreeSink {
  private:
   void notifyChanged(DevTreeItem &item);
   Observer m_observer;
+  TreeSink *m_mirror = nullptr;
   std::vector<std::unique_ptr<DevTreeItem>> m_top;
 };
 

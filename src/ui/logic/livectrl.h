@@ -141,7 +141,9 @@ struct ImageParamView {
   bool sendRequest = false;  // no values yet: send imageParamRequest and wait for sub-code 4
 };
 // From channel 0's tJqimageParam of the current window's device. Nothing when the window shows
-// nothing.
+// nothing. Requests are allowed only on a selection change while the colour page is active;
+// switching to the page and the answer (WM_CLIENTCMD 4 for the current window's device) show
+// the values without a request.
 ImageParamView imageParamView(const LiveWindowInfo &w, const tJqimageParam &p,
                               bool requestAllowed);
 // DVM_GetImageParam for the device, answered to the main window `mainHwnd`.
