@@ -13,6 +13,7 @@
 
 #include "media/ui/tvideopanel.h"
 #include "qt_test_app.h"
+#include "ui/theme.h"
 
 namespace morvane {
 namespace {
@@ -89,6 +90,26 @@ TEST_F(VideoPanelTest, SelectionDrawsTheLimeFrameAndTellsTheOwnerOnce) {
   EXPECT_EQ(img.pixelColor(500, 400), QColor(0, 255, 0));
   EXPECT_EQ(img.pixelColor(999, 400), QColor(0, 255, 0));
   EXPECT_NE(img.pixelColor(500, 100), QColor(0, 255, 0));  // not around window 1
+}
+
+TEST_F(VideoPanelTest, TheApplicationStyleSheetDoesNotRecolourTheGrid) {
+  host.setStyleSheet(themeStyleSheet());
+  panel->setnVideo(4);
+  panel->setcur(1);
+  panel->setlbouts(1, QStringLiteral("WWWWWWWW"));
+  test::processEvents();
+  const QImage img = panel->grab().toImage();
+  EXPECT_EQ(img.pixelColor(500, 100), QColor(0, 255, 0));     // selection frame
+  EXPECT_EQ(img.pixelColor(600, 0), QColor(Qt::black));       // the grid's own colour
+  EXPECT_EQ(img.pixelColor(450, 305), QColor(50, 50, 50));    // caption strip of window 2
+  // The caption text keeps its grey: look for a pixel of that colour in window 1's strip.
+  bool grey = false;
+  for (int x = 502; x < 600 && !grey; ++x)
+    for (int y = 2; y < 12 && !grey; ++y) {
+      const QColor c = img.pixelColor(x, y);
+      grey = c.red() > 110 && c.red() < 160 && c.red() == c.green() && c.green() == c.blue();
+    }
+  EXPECT_TRUE(grey);
 }
 
 TEST_F(VideoPanelTest, ClickOnAWindowSelectsIt) {

@@ -19,18 +19,32 @@ namespace {
 const QColor kFrameColor(50, 50, 50);
 const QColor kAreaColor(20, 20, 20);
 const QColor kNoSignalColor(100, 100, 100);
-const QColor kLabelColor(150, 150, 150);
 const QColor kSelectColor(0, 255, 0);  // lime
 constexpr int kRateLabelWidth = 72;
 // New pictures are looked for at about 33 Hz; faster streams simply skip pictures.
 constexpr int kPaintPollMs = 30;
 constexpr int kRateRefreshMs = 1000;
 
-void fillWith(QWidget *w, const QColor &c) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::Window, c);
-  w->setPalette(p);
-  w->setAutoFillBackground(true);
+// Plain colour panels painted by hand, so an application style sheet cannot recolour them.
+class tSolidPanel : public QFrame {
+ public:
+  tSolidPanel(QWidget *parent, const QColor &c) : QFrame(parent), m_color(c) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+  void setColor(const QColor &c) {
+    m_color = c;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), m_color); }
+
+ private:
+  QColor m_color;
+};
+
+QString labelStyle() {
+  return QStringLiteral("color: rgb(150, 150, 150); background: transparent; padding: 0 3px;");
 }
 
 QString noSignalText() { return QStringLiteral("无视频信号"); }
@@ -76,11 +90,10 @@ void tVideoArea::pictureReady(const VideoPicture &) {
 
 tVideoPanel::tVideoPanel(QWidget *owner) : QWidget(owner) {
   for (auto &f : fFlowinfo) f.store(-1, std::memory_order_relaxed);
-  fillWith(this, fkeycolor);
+  setAttribute(Qt::WA_OpaquePaintEvent);
   QWidget **sides[] = {&plLeft, &plRight, &plTop, &plBottom};
   for (QWidget **side : sides) {
-    *side = new QWidget(this);
-    fillWith(*side, kSelectColor);
+    *side = new tSolidPanel(this, kSelectColor);
     (*side)->hide();
   }
 }
@@ -105,19 +118,15 @@ void tVideoPanel::createWindows() {
   const QFont labelFont = cjkPixelFont(QString(), 10);
   for (int i = 0; i < cnWindows; ++i) {
     Window &w = m_windows[i];
-    w.frame = new QFrame(this);
+    w.frame = new tSolidPanel(this, kFrameColor);
     w.frame->setFrameShape(QFrame::NoFrame);
     w.frame->setProperty("videoIndex", i);
     w.frame->setAcceptDrops(true);
-    fillWith(w.frame, kFrameColor);
     for (QLabel **l : {&w.caption, &w.rate}) {
       *l = new QLabel(w.frame);
       (*l)->setFont(labelFont);
-      QPalette p = (*l)->palette();
-      p.setColor(QPalette::WindowText, kLabelColor);
-      (*l)->setPalette(p);
+      (*l)->setStyleSheet(labelStyle());
       (*l)->setAttribute(Qt::WA_TransparentForMouseEvents);
-      (*l)->setContentsMargins(3, 0, 3, 0);
     }
     w.caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     w.rate->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -131,8 +140,10 @@ void tVideoPanel::createWindows() {
 
 void tVideoPanel::setkeycolor(const QColor &c) {
   fkeycolor = c;
-  fillWith(this, c);
+  update();
 }
+
+void tVideoPanel::paintEvent(QPaintEvent *) { QPainter(this).fillRect(rect(), fkeycolor); }
 
 void tVideoPanel::setnVideo(int n) {
   if (n < cnMinVideo || n > cnMaxVideo) return;

@@ -1,0 +1,64 @@
+#include "guiservices.h"
+
+#include "core/guid.h"
+#include "core/logsink.h"
+#include "model/poollink.h"
+
+namespace morvane {
+
+tGuiServices::tGuiServices(tApp &app) : m_app(app) {}
+
+tGuiServices::~tGuiServices() {
+  stop();
+  m_man.reset();
+  m_pool.reset();
+  m_worker.reset();
+  m_db.Destroy();
+}
+
+tDeviceMan *tGuiServices::start(MsgHandle mainForm) {
+  tApp &app = m_app;
+  // 1. settings row of the client database
+  const std::string dbFile = app.runFile("ClientDb.dat");
+  if (auto r = m_db.Create(dbFile, app.frundir); !r) {
+    AddLogText("client database not available: " + dbFile, true);
+  } else if (auto s = m_db.getsystem(app.fclientinfo); !s) {
+    AddLogText("client settings not read", true);
+  }
+  const TGUID none{};
+  if (app.fclientinfo.fguid == none) app.fclientinfo.fguid = newGUID();
+  // 2-4. workers, pool
+  m_worker = std::make_unique<tIOCPworker>(app.fhShutdownEvent, app.f_nThreads);
+  m_worker->start();
+  m_pool = std::make_unique<TIOClientMem>(*m_worker);
+  app.factive = true;
+  app.fhShutdownEvent.reset();
+  m_pool->Start();
+  // 6. the device model and the logged-in server's node
+  m_host.bus = &MessageBus::instance();
+  m_host.localGuid = app.getLocalGuid();
+  m_host.loginInfo = app.fnvsinfo;
+  m_host.linkFactory = poolLinkFactory(*m_pool);
+  m_host.mainForm = mainForm;
+  m_host.messageBox = [](std::string_view text) {
+    // Workers must not open windows: the text goes to the run information instead.
+    AddLogText(std::string(text), true);
+  };
+  m_man = std::make_unique<tDeviceMan>(m_host);
+  m_man->addNvsNode(app.makeServerLogin());
+  return m_man.get();
+}
+
+void tGuiServices::stop() {
+  if (m_stopped) return;
+  m_stopped = true;
+  MessageBus::instance().stopSending();
+  m_host.active = false;
+  m_app.factive = false;
+  m_app.fhShutdownEvent.set();
+  if (m_man) m_man->releaseLinks();
+  if (m_pool) m_pool->Stop();
+  if (m_worker) m_worker->stop();
+}
+
+}  // namespace morvane

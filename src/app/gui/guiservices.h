@@ -1,0 +1,43 @@
+#pragma once
+// The services the desktop client starts once the main window is first shown: settings row,
+// completion-port workers, connection pool, device model with the logged-in server's node.
+// Stopping runs in the fixed order (links, pool, workers, then the objects), bounded.
+// UI thread.
+
+#include <memory>
+
+#include "core/app.h"
+#include "model/host.h"
+#include "model/nodes.h"
+#include "net/ioclientmem.h"
+#include "net/iocpworker.h"
+#include "store/clientdb.h"
+
+namespace morvane {
+
+class tGuiServices {
+ public:
+  explicit tGuiServices(tApp &app);
+  ~tGuiServices();  // stop() when still running
+
+  // tApp.start and initDev with `mainForm` as the receiver of the model's messages. Returns the
+  // device model.
+  tDeviceMan *start(MsgHandle mainForm);
+  // Ends blocking sends and the background loops, releases the links, stops the pool and the
+  // workers (at most 20 s). The objects stay until the destructor.
+  void stop();
+
+  tDeviceMan *model() const { return m_man.get(); }
+  tClientDb &db() { return m_db; }
+
+ private:
+  tApp &m_app;
+  tClientDb m_db;
+  std::unique_ptr<tIOCPworker> m_worker;
+  std::unique_ptr<TIOClientMem> m_pool;
+  ModelHost m_host;
+  std::unique_ptr<tDeviceMan> m_man;
+  bool m_stopped = false;
+};
+
+}  // namespace morvane

@@ -1,0 +1,74 @@
+// The desktop client: single instance, login, main window, message loop, ordered shutdown.
+#include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
+
+#include "core/app.h"
+#include "core/instancelock.h"
+#include "guiservices.h"
+#include "model/platformlogin.h"
+#include "ui/loginlogic.h"
+#include "ui/msgbox.h"
+#include "ui/tfrmlogin.h"
+#include "ui/tfrmmainform.h"
+#include "ui/theme.h"
+
+using namespace morvane;
+
+int main(int argc, char **argv) {
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("morvane"));
+  QApplication::setApplicationDisplayName(QStringLiteral("中心客户端"));
+  initUiResources();
+  applyTheme(qapp);
+
+  InstanceLock lock("JQCLient");
+  if (!lock.tryAcquire()) {
+    msgOk(nullptr, QStringLiteral("提示"), QStringLiteral("程序已经运行"));
+    return 0;
+  }
+
+  auto app = std::make_unique<tApp>();
+  app->init();
+  tQtAppUi ui;
+  app->setUi(&ui);
+
+  int rc = 0;
+  {
+    TfrmLogin login(tLoginLogic::forApp(
+        *app, [&](const std::string &ip, const std::string &port, const std::string &pass,
+                  const std::string &user) {
+          return platformLogin(*app, ip, port, pass, user, [](std::string_view text) {
+            msgOk(QApplication::activeWindow(), appTitle(),
+                  QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+          });
+        }));
+    if (login.exec() != QDialog::Accepted) {
+      app->setUi(nullptr);
+      return 0;
+    }
+  }
+
+  tGuiServices services(*app);
+  {
+    tMainformDeps deps;
+    deps.app = app.get();
+    deps.start = [&](MsgHandle h) { return services.start(h); };
+    deps.localLogin = [&](const std::string &n, const std::string &p) {
+      return app->userTable().localLogin(n, p);
+    };
+    deps.capdir = app->frundir + "capture/";
+    TfrmMainform main(std::move(deps));
+    // Without a window manager "maximised" means nothing: take the screen explicitly.
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+      main.setGeometry(screen->availableGeometry());
+    main.showMaximized();
+    main.activateWindow();
+    rc = qapp.exec();
+    // Workers first: nothing may wait on the window while it goes.
+    services.stop();
+  }
+  app->setUi(nullptr);
+  app.reset();
+  return rc;
+}

@@ -1,0 +1,146 @@
+#pragma once
+// TfrmMainform ("中心客户端"): the borderless, maximised main window. It receives the device
+// model's window messages, builds the device tree while the platform's answers arrive, hosts the
+// pages (live view first) and the live-view controls. Logic lives in the plain classes it uses
+// (TreeLoadCheck, tVideoPrivew rules, livelogic); this class wires widgets to them.
+// UI thread only.
+
+#include <QMainWindow>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "core/app.h"
+#include "media/ui/droprunner.h"
+#include "media/ui/tvideoprivew.h"
+#include "model/loadcheck.h"
+#include "ui/livelogic.h"
+#include "ui/qttreesink.h"
+
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSlider;
+class QSplitter;
+class QStackedWidget;
+class QTabWidget;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QLineEdit;
+class QAction;
+
+namespace morvane {
+
+class QtMessageTarget;
+
+// What the window needs from the program around it.
+struct tMainformDeps {
+  tApp *app = nullptr;
+  // tApp.start and initDev: brings the services up with this window as the receiver of the
+  // model's messages; returns the device model (owned by the caller) or null.
+  std::function<tDeviceMan *(MsgHandle mainForm)> start;
+  tPreviewStreamOps streamOps;
+  // The re-login dialog's check against the local user table.
+  std::function<bool(const std::string &name, const std::string &pass)> localLogin;
+  // Where snapshots go when the client settings name no directory.
+  std::string capdir;
+};
+
+class TfrmMainform : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit TfrmMainform(tMainformDeps deps, QWidget *parent = nullptr);
+  ~TfrmMainform() override;
+
+  MsgHandle handle() const;
+  tVideoPrivew *videoPrivew() const { return m_preview; }
+  QTreeWidget *deviceTree() const { return tvDev; }
+  bool initOver() const { return m_finalDone; }
+  QString statusText(int panel) const;
+
+  // The tree item of channel `port` of `dev`, or null (findnodeBydevPort).
+  QTreeWidgetItem *findnodeBydevPort(const tNatNvsDev &dev, int port) const;
+  // Layout menu entry with `count` windows.
+  void chooseLayout(int count);
+  // "全屏" of the video toolbar: the grid alone fills the main window, or goes back.
+  void setGridFullScreen(bool on);
+  bool gridFullScreen() const { return m_gridFull; }
+
+  // Controls named as in the operator's manual.
+  QToolButton *imgNatPlay = nullptr, *imgNatPreviw = nullptr, *imgMap = nullptr,
+              *imgExit = nullptr, *imgSysLog = nullptr, *imgState = nullptr, *imgSet = nullptr,
+              *btTVWall = nullptr;
+  QStackedWidget *pgMain = nullptr;
+  QTreeWidget *tvDev = nullptr;
+  QLineEdit *SearchTextEdit = nullptr;
+  QTabWidget *pgCtrl = nullptr;
+  QPlainTextEdit *moLog = nullptr;
+  QToolButton *tbScrren = nullptr, *tbFull = nullptr, *tbTurn = nullptr, *tbCapture = nullptr,
+              *tbSound = nullptr, *btChanneltype = nullptr, *btSceneSave = nullptr,
+              *btSceneTurn = nullptr;
+  QMenu *pmTool = nullptr, *pmDev = nullptr, *pmDiv = nullptr, *pmChanneltype = nullptr,
+        *PmPreview = nullptr;
+  QAction *NFull = nullptr, *N9 = nullptr, *N10 = nullptr;
+
+ protected:
+  void showEvent(QShowEvent *event) override;
+  void closeEvent(QCloseEvent *event) override;
+  // Double-click on the logo minimises; double-click on the run information clears it.
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  void buildToolStrip(QWidget *parent);
+  QWidget *buildLivePage();
+  QWidget *buildControlPages();
+  void buildMenus();
+  void buildShortcuts();
+  QWidget *placeholderPage(const QString &title);
+  void FormShow();
+  void handleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+  void onClientCmd(uintptr_t wParam, intptr_t lParam);
+  void finalStep();
+  void waitfromtimeout();
+  void collapseFirstRoot();
+  void updateDevState(bool offline, tNatDevPort *channel);
+  void UpdateNodeParentState(QTreeWidgetItem *node, int delta);
+  void currentWindowChanged(int window);
+  void showImageParams(bool allowRequest);
+  void ptzPress(int subcode);
+  void ptzRelease(int subcode);
+  void ptzClick(int subcode);
+  bool sendToCurrent(tRemoteCtrl cmd, const std::vector<uint8_t> &payload);
+  void searchTree();
+  void openInSequence();
+  void switchPage(QWidget *page, int group, int right);
+  void appendLog(const QString &line);
+
+  tMainformDeps m_deps;
+  QtMessageTarget *m_target = nullptr;
+  tDeviceMan *m_man = nullptr;
+  tQtTreeSink m_sink{nullptr};
+  std::unique_ptr<TreeLoadCheck> m_check;
+  tVideoPrivew *m_preview = nullptr;
+  tDropRunner *m_sequence = nullptr;
+  tTreeSearch m_search;
+  bool m_shown = false;
+  bool m_finalDone = false;
+  bool m_gridFull = false;
+
+  QWidget *TabPreview = nullptr, *tabPlay = nullptr, *TabMap = nullptr, *tabDevState = nullptr,
+          *TabLog = nullptr, *tabTVWall = nullptr;
+  QWidget *PlMain = nullptr;
+  QWidget *m_ctrlHeading = nullptr;
+  QWidget *m_logo = nullptr;
+  std::array<QLabel *, 6> m_panels{};
+  QComboBox *ComboBox1 = nullptr;
+  QSlider *TrackBar1 = nullptr;
+  QSlider *tbaBrightness = nullptr, *tbarContrast = nullptr, *tbarSaturation = nullptr,
+          *tbarhue = nullptr;
+};
+
+}  // namespace morvane
