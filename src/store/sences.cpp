@@ -30,9 +30,13 @@ struct TourTimer::Shared {
 
 TourTimer::TourTimer(Config config) : m_config(std::move(config)) {}
 
-TourTimer::~TourTimer() { stop(); }
+TourTimer::~TourTimer() {
+  stop();
+}
 
-int TourTimer::ticks() const { return m_shared ? m_shared->ticks.load() : 0; }
+int TourTimer::ticks() const {
+  return m_shared ? m_shared->ticks.load() : 0;
+}
 
 void TourTimer::start() {
   if (m_thread.joinable()) return;
@@ -51,43 +55,43 @@ void TourTimer::start() {
     auto ms = interval ? interval() : std::chrono::milliseconds(1000);
     return s->stop.waitFor(std::max(ms, std::chrono::milliseconds(0)));
   };
-  m_thread = std::thread([s, bus, handle, name = m_config.threadName,
-                          tickFirst = m_config.tickFirst, waitInterval] {
-    setCurrentThreadName(name);
-    try {
-      bool stopped = !tickFirst && waitInterval();
-      while (!stopped) {
-        for (;;) {
-          if (s->stop.isSet()) {
-            stopped = true;
-            break;
-          }
-          int r = kTickDone;
-          if (handle != kNoHandle) {
-            s->result.store(kTickDone);
-            if (!bus->sendMessage(handle, kTourStepMsg, 0, 0)) {
-              stopped = true;  // the step's thread is gone or the program is stopping
-              break;
+  m_thread = std::thread(
+      [s, bus, handle, name = m_config.threadName, tickFirst = m_config.tickFirst, waitInterval] {
+        setCurrentThreadName(name);
+        try {
+          bool stopped = !tickFirst && waitInterval();
+          while (!stopped) {
+            for (;;) {
+              if (s->stop.isSet()) {
+                stopped = true;
+                break;
+              }
+              int r = kTickDone;
+              if (handle != kNoHandle) {
+                s->result.store(kTickDone);
+                if (!bus->sendMessage(handle, kTourStepMsg, 0, 0)) {
+                  stopped = true;  // the step's thread is gone or the program is stopping
+                  break;
+                }
+                r = s->result.load();
+              } else {
+                r = s->step ? s->step() : kTickDone;
+              }
+              if (r < 0) break;
+              if (s->stop.waitFor(std::chrono::milliseconds(r))) {
+                stopped = true;
+                break;
+              }
             }
-            r = s->result.load();
-          } else {
-            r = s->step ? s->step() : kTickDone;
+            if (stopped) break;
+            s->ticks.fetch_add(1);
+            stopped = waitInterval();
           }
-          if (r < 0) break;
-          if (s->stop.waitFor(std::chrono::milliseconds(r))) {
-            stopped = true;
-            break;
-          }
+        } catch (...) {
+          AddLogText("tour thread error");
         }
-        if (stopped) break;
-        s->ticks.fetch_add(1);
-        stopped = waitInterval();
-      }
-    } catch (...) {
-      AddLogText("tour thread error");
-    }
-    s->finished.set();
-  });
+        s->finished.set();
+      });
 }
 
 bool TourTimer::stop() {
@@ -110,7 +114,9 @@ bool TourTimer::stop() {
 
 // ---- scene records ------------------------------------------------------------------------------
 
-std::string tRDScense::nameUtf8() const { return fixedToUtf8(fname); }
+std::string tRDScense::nameUtf8() const {
+  return fixedToUtf8(fname);
+}
 
 // ---- tSences -----------------------------------------------------------------------------------
 
@@ -131,14 +137,18 @@ DbResult<void> inTransaction(tClientDb &db, const std::function<DbResult<void>()
   return {};
 }
 
-int32_t toId(int64_t v) { return static_cast<int32_t>(v); }
+int32_t toId(int64_t v) {
+  return static_cast<int32_t>(v);
+}
 
 }  // namespace
 
 tSences::tSences(tClientDb &db, std::function<int()> intervalSeconds)
     : m_db(db), m_intervalSeconds(std::move(intervalSeconds)) {}
 
-tSences::~tSences() { Destroy(); }
+tSences::~tSences() {
+  Destroy();
+}
 
 DbResult<void> tSences::Create() {
   m_scenes.clear();
@@ -193,8 +203,8 @@ DbResult<bool> tSences::insertsencse(std::unique_ptr<tRDScense> scene, tRDScense
       detailIds.push_back(toId(did.value()));
       auto di = m_db.exclsql(
           "insert into JQScencsDetil (fId,fScenceid,fdivId,fguid,fport) values (?,?,?,?,?)",
-          {int64_t{detailIds.back()}, int64_t{sceneId}, int64_t{d.fdivid},
-           GUIDToBraced(d.fguid), int64_t{d.fport}});
+          {int64_t{detailIds.back()}, int64_t{sceneId}, int64_t{d.fdivid}, GUIDToBraced(d.fguid),
+           int64_t{d.fport}});
       if (!di) return di;
     }
     return {};
@@ -217,8 +227,8 @@ DbResult<void> tSences::Delsencse(int32_t id) {
     return m_db.exclsql("delete from JQScencs where fId=?", {int64_t{id}});
   });
   if (!r) return r;
-  auto it = std::find_if(m_scenes.begin(), m_scenes.end(),
-                         [id](const auto &s) { return s->fid == id; });
+  auto it =
+      std::find_if(m_scenes.begin(), m_scenes.end(), [id](const auto &s) { return s->fid == id; });
   if (it != m_scenes.end()) m_scenes.erase(it);
   return {};
 }

@@ -85,11 +85,11 @@ class TourTimer {
 
 // One window of a scene.
 struct tRDScenseDetil {
-  int32_t fid = 0;        // the detail's fId
-  int32_t fScenceid = 0;  // the owning scene's fId
-  int32_t fdivid = 0;     // window index when saved (not used on recall)
-  TGUID fguid{};          // the camera's device
-  int32_t fport = 0;      // channel number on that device
+  int32_t fid = 0;               // the detail's fId
+  int32_t fScenceid = 0;         // the owning scene's fId
+  int32_t fdivid = 0;            // window index when saved (not used on recall)
+  TGUID fguid{};                 // the camera's device
+  int32_t fport = 0;             // channel number on that device
   tNatDevPort *fnode = nullptr;  // resolved channel, cached; never stored
 };
 
@@ -122,9 +122,9 @@ class ScenePreviewTarget {
 
 // One row of the scene list.
 struct SceneListItem {
-  std::string caption;  // UTF-8 name
+  std::string caption;         // UTF-8 name
   tRDScense *scene = nullptr;  // owned by the store; valid until the scene is deleted
-  bool checked = false;  // the scene's fenable
+  bool checked = false;        // the scene's fenable
 };
 
 class tSences {

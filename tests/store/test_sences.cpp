@@ -28,7 +28,9 @@ TGUID guidOf(uint8_t b) {
 
 // Stand-ins for channel objects: the store only keeps and hands back their addresses.
 alignas(64) unsigned char g_channels[16][64];
-tNatDevPort *channel(int i) { return reinterpret_cast<tNatDevPort *>(g_channels[i]); }
+tNatDevPort *channel(int i) {
+  return reinterpret_cast<tNatDevPort *>(g_channels[i]);
+}
 
 // The live grid as the tour step sees it. Device b (guidOf(b)) has `portsOf[b]` channels; a
 // resolved channel is channel(b * 4 + port) (b < 4, port < 4).
@@ -142,8 +144,9 @@ TEST_F(Sences, SavedScenesGetTheNextIdsAndTheirRowsHoldBracedGuids) {
   }
   EXPECT_EQ(raw().query("select fId,fname,fdiv,fport from JQScencs"),
             (Rows{{"1", "大门", "4", "4"}}));
-  Rows details = raw().query("select fId,fScenceid,fdivId,fguid,fport from JQScencsDetil "
-                             "order by fId");
+  Rows details = raw().query(
+      "select fId,fScenceid,fdivId,fguid,fport from JQScencsDetil "
+      "order by fId");
   ASSERT_EQ(details.size(), 4u);
   EXPECT_EQ(details[0], (std::vector<std::string>{"1", "1", "0", GUIDToBraced(guidOf(1)), "2"}));
   EXPECT_EQ(details[1], (std::vector<std::string>{"2", "1", "1", GUIDToBraced(guidOf(3)), "1"}));
@@ -265,8 +268,16 @@ TEST_F(Sences, TourStepShowsOnlyEnabledScenesAndComesBackToTheSameOne) {
 
 TEST_F(Sences, TourStepSwitchesTheGridAndSkipsChannelsThatDoNotResolve) {
   // device 2 has no channels, device 0 only one, device 5 does not exist
-  save(makeScene("nine", 9, {{0, 2, 0}, {1, 0, 1}, {2, 5, 0}, {3, 0, 0}, {4, 1, 3}, {5, 0, 0},
-                             {6, 0, 0}, {7, 0, 0}, {8, 0, 0}}));
+  save(makeScene("nine", 9,
+                 {{0, 2, 0},
+                  {1, 0, 1},
+                  {2, 5, 0},
+                  {3, 0, 0},
+                  {4, 1, 3},
+                  {5, 0, 0},
+                  {6, 0, 0},
+                  {7, 0, 0},
+                  {8, 0, 0}}));
   m_store.fRDScenses()[0]->fenable = true;
   RecordingGrid grid;
   m_store.tourStep(grid);
@@ -279,8 +290,8 @@ TEST_F(Sences, TourStepSwitchesTheGridAndSkipsChannelsThatDoNotResolve) {
 }
 
 TEST_F(Sences, TourStepUsesNoMoreDetailsThanWindowsOrTheSceneDivision) {
-  save(makeScene("four of six", 4, {{0, 1, 0}, {1, 1, 1}, {2, 1, 2}, {3, 1, 3}, {4, 0, 0},
-                                    {5, 0, 0}}));
+  save(makeScene("four of six", 4,
+                 {{0, 1, 0}, {1, 1, 1}, {2, 1, 2}, {3, 1, 3}, {4, 0, 0}, {5, 0, 0}}));
   m_store.fRDScenses()[0]->fenable = true;
   RecordingGrid grid;
   m_store.tourStep(grid);

@@ -54,8 +54,8 @@ std::string readFile(const std::string &f) {
 }  // namespace
 
 TEST_F(LoadedTree, LoadingBuildsTheTreeAndRunsTheFinalStepOnce) {
-  EXPECT_EQ(texts(), (std::vector<std::string>{"中心平台", "门岗", "门岗-0", "门岗-1", "门岗-2",
-                                               "仓库"}));
+  EXPECT_EQ(texts(),
+            (std::vector<std::string>{"中心平台", "门岗", "门岗-0", "门岗-1", "门岗-2", "仓库"}));
   auto items = tree.items();
   EXPECT_EQ(items[1]->image, kImgFolder);
   EXPECT_EQ(items[2]->image, kImgCamOnline);
@@ -160,10 +160,8 @@ TEST(CellCounts, SuffixTextIsRewrittenBetweenTheBrackets) {
     int online, total;
     const char *out;
   } cases[] = {
-      {"一楼(3/10)", 2, 10, "一楼(2/10)"},
-      {"一楼", 2, 10, "一楼"},
-      {"一楼(备用)", 2, 10, "一楼(备用)"},
-      {"一楼(3/10", 2, 10, "一楼(3/10"},
+      {"一楼(3/10)", 2, 10, "一楼(2/10)"},    {"一楼", 2, 10, "一楼"},
+      {"一楼(备用)", 2, 10, "一楼(备用)"},    {"一楼(3/10", 2, 10, "一楼(3/10"},
       {"A(1/2) B 1/2", 0, 2, "A(0/2) B 0/2"},  // every occurrence of the bracket text
       {"(x)/(3/4)", 4, 4, "(x)/(3/4)"},        // the first bracket pair holds no "/"
   };
@@ -179,8 +177,7 @@ TEST_F(LoadedTree, AChannelGoingOffLineLowersEveryCellAbove) {
   void *p = t.addItem(nullptr, TreeItemDesc{"园区(3/10)", 1, 1, -1, true, &park});
   void *f = t.addItem(p, TreeItemDesc{"一楼(3/10)", 1, 1, -1, true, &floor1});
   tNatDevPort *c1 = gate->readportbyidx(1);
-  auto *leaf = static_cast<DevTreeItem *>(
-      t.addItem(f, TreeItemDesc{"门岗-1", 2, 3, -1, true, c1}));
+  auto *leaf = static_cast<DevTreeItem *>(t.addItem(f, TreeItemDesc{"门岗-1", 2, 3, -1, true, c1}));
   setdevenable(*c1, 1);  // lost, and changed
   ASSERT_TRUE(c1->fLostChanged.load());
   EXPECT_EQ(t.updateDevState(*c1, true), leaf);
@@ -202,15 +199,24 @@ TEST_F(LoadedTree, AChannelGoingOffLineLowersEveryCellAbove) {
 TEST_F(LoadedTree, DevinfoTextIndentsChildrenByTheirFolderLinePlusOne) {
   const std::string g1 = GUIDToString(devGuid(1));
   const std::string g2 = GUIDToString(devGuid(2));
-  ASSERT_EQ(g1, "a0b0c0010102030401112131415161" "71");
+  ASSERT_EQ(g1,
+            "a0b0c0010102030401112131415161"
+            "71");
   // 中心平台 is 8 GBK bytes: children at 9 spaces; 门岗 line is 9 + 4 bytes: channels at 14
   std::string golden = utf8ToGbk(
       "中心平台\r\n"
       "         门岗\r\n"
-      "              门岗-0 " + g1 + "000000\r\n"
-      "              门岗-1 " + g1 + "000001\r\n"
-      "              门岗-2 " + g1 + "000002\r\n"
-      "         仓库 " + g2 + "000000\r\n");
+      "              门岗-0 " +
+      g1 +
+      "000000\r\n"
+      "              门岗-1 " +
+      g1 +
+      "000001\r\n"
+      "              门岗-2 " +
+      g1 +
+      "000002\r\n"
+      "         仓库 " +
+      g2 + "000000\r\n");
   EXPECT_EQ(devinfoText(tree), golden);
 
   TempDir dir;
@@ -234,7 +240,9 @@ TEST(ExcelExport, FileNameAlwaysGetsTheFilterExtension) {
 }
 
 namespace {
-bool haveUnzip() { return std::system("command -v unzip >/dev/null 2>&1") == 0; }
+bool haveUnzip() {
+  return std::system("command -v unzip >/dev/null 2>&1") == 0;
+}
 std::string unzipMember(const std::string &zip, const std::string &member) {
   std::string cmd = "unzip -p '" + zip + "' '" + member + "'";
   std::string out;
@@ -261,8 +269,8 @@ TEST_F(LoadedTree, TheWorkbookHoldsTheSheetCellsAndWidths) {
   EXPECT_NE(unzipMember(file, "xl/workbook.xml").find("name=\"设备信息表\""), std::string::npos);
   std::string strings = unzipMember(file, "xl/sharedStrings.xml");
   const std::string id1 = GUIDToString(devGuid(1)) + "000001";
-  for (const std::string &s : {std::string("中心平台"), std::string("门岗"),
-                               std::string("门岗-1"), id1, std::string("仓库")})
+  for (const std::string &s : {std::string("中心平台"), std::string("门岗"), std::string("门岗-1"),
+                               id1, std::string("仓库")})
     EXPECT_NE(strings.find("<t>" + s + "</t>"), std::string::npos) << s;
   std::string sheet = unzipMember(file, "xl/worksheets/sheet1.xml");
   // root folder at A1, device folder at B1 (same row), channels from row 2 in columns C and D;
@@ -314,9 +322,11 @@ TEST_F(LoadedTree, OpenInSequenceTakesTheFollowingLeavesOfTheSameParent) {
     for (auto *i : v) t.push_back(i->text);
     return t;
   };
-  EXPECT_EQ(names(openInSequence(tree, items[3], 4)), (std::vector<std::string>{"门岗-1", "门岗-2"}));
+  EXPECT_EQ(names(openInSequence(tree, items[3], 4)),
+            (std::vector<std::string>{"门岗-1", "门岗-2"}));
   EXPECT_EQ(names(openInSequence(tree, items[4], 4)), (std::vector<std::string>{"门岗-2"}));
-  EXPECT_EQ(names(openInSequence(tree, items[2], 2)), (std::vector<std::string>{"门岗-0", "门岗-1"}));
+  EXPECT_EQ(names(openInSequence(tree, items[2], 2)),
+            (std::vector<std::string>{"门岗-0", "门岗-1"}));
   EXPECT_TRUE(openInSequence(tree, items[1], 4).empty());  // a folder opens nothing
   // 仓库 follows the folder 门岗 under the server: only itself
   EXPECT_EQ(names(openInSequence(tree, items[5], 4)), (std::vector<std::string>{"仓库"}));
@@ -329,8 +339,10 @@ TEST(DevTreeMirror, TheWidgetSinkGetsEveryItemUnderItsParentsView) {
   t.setMirror(&widget);
   std::vector<std::string> added;
   t.setObserver({[&](DevTreeItem &i) { added.push_back(i.text); }, nullptr});
-  auto *root = static_cast<DevTreeItem *>(t.addItem(nullptr, TreeItemDesc{"r", 1, 1, -1, true, nullptr}));
-  auto *leaf = static_cast<DevTreeItem *>(t.addItem(root, TreeItemDesc{"l", 2, 3, -1, true, nullptr}));
+  auto *root =
+      static_cast<DevTreeItem *>(t.addItem(nullptr, TreeItemDesc{"r", 1, 1, -1, true, nullptr}));
+  auto *leaf =
+      static_cast<DevTreeItem *>(t.addItem(root, TreeItemDesc{"l", 2, 3, -1, true, nullptr}));
   ASSERT_EQ(widget.top().size(), 1u);
   EXPECT_EQ(root->view, widget.top()[0].get());
   ASSERT_EQ(widget.top()[0]->children.size(), 1u);

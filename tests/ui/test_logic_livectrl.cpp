@@ -37,8 +37,10 @@ std::vector<uint8_t> expectedCmd(uint8_t type, uint8_t sub, uint8_t data, uint8_
   b[46] = g.D3 & 0xff;
   b[47] = g.D3 >> 8;
   for (int i = 0; i < 8; ++i) b[48 + i] = g.D4[i];
-  for (int i = 0; i < 4; ++i) b[56 + i] = static_cast<uint8_t>(static_cast<uint32_t>(port) >> (8 * i));
-  for (int i = 0; i < 4; ++i) b[64 + i] = static_cast<uint8_t>(static_cast<uint32_t>(hwnd) >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    b[56 + i] = static_cast<uint8_t>(static_cast<uint32_t>(port) >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    b[64 + i] = static_cast<uint8_t>(static_cast<uint32_t>(hwnd) >> (8 * i));
   return b;
 }
 
@@ -79,9 +81,9 @@ TEST(LayoutMenu, StreamTypeFollowsTheWindowCountAndTheCurrentWindowStaysInside) 
     const char *caption;
     int newCur;
   } cases[] = {
-      {16, 3, 16, kSubStream, "子码流", 3},  {9, 3, 9, kMainStream, "主码流", 3},
-      {10, 0, 10, kSubStream, "子码流", 0},  {4, 12, 4, kMainStream, "主码流", 0},
-      {4, 4, 4, kMainStream, "主码流", 0},   {64, 63, 64, kSubStream, "子码流", 63},
+      {16, 3, 16, kSubStream, "子码流", 3}, {9, 3, 9, kMainStream, "主码流", 3},
+      {10, 0, 10, kSubStream, "子码流", 0}, {4, 12, 4, kMainStream, "主码流", 0},
+      {4, 4, 4, kMainStream, "主码流", 0},  {64, 63, 64, kSubStream, "子码流", 63},
       {1, 0, 1, kMainStream, "主码流", 0},
   };
   for (const Case &c : cases) {
@@ -125,8 +127,8 @@ TEST(PtzPad, PressAndReleaseCommandsAsWireBytes) {
   struct Case {
     uint8_t sub;
     int speed;
-  } cases[] = {{5, 2}, {1, 10}, {2, 6}, {8, 4}, {11, 2}, {12, 2}, {9, 8}, {14, 10}, {19, 2},
-               {20, 3}};
+  } cases[] = {{5, 2},  {1, 10}, {2, 6},   {8, 4},  {11, 2},
+               {12, 2}, {9, 8},  {14, 10}, {19, 2}, {20, 3}};
   LiveWindowInfo w = showing(7, 3);
   for (const Case &c : cases) {
     auto press = ptzPress(w, c.sub, c.speed);
@@ -198,11 +200,13 @@ TEST(PtzPad, APresetNameIsCutTo255Bytes) {
 
 namespace {
 // u32 count, then per preset i32 index and a 128-byte name.
-std::vector<uint8_t> presetsPayload(uint32_t count, std::vector<std::pair<int32_t, std::string>> ps) {
+std::vector<uint8_t> presetsPayload(uint32_t count,
+                                    std::vector<std::pair<int32_t, std::string>> ps) {
   std::vector<uint8_t> b = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
                             static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 24)};
   for (auto &[idx, name] : ps) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(idx) >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+      b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(idx) >> (8 * i)));
     std::vector<uint8_t> n(128, 0);
     std::memcpy(n.data(), name.data(), std::min<size_t>(name.size(), 128));
     b.insert(b.end(), n.begin(), n.end());
@@ -346,8 +350,8 @@ TEST(Rights, GuardedActionsCheckTheirGroupAndRight) {
     GuardedAction a;
     int group, right;
   } cases[] = {
-      {GuardedAction::playbackPage, 1, 11}, {GuardedAction::mapPage, 3, 3},
-      {GuardedAction::systemLogPage, 0, 3}, {GuardedAction::exitProgram, 0, 1},
+      {GuardedAction::playbackPage, 1, 11},  {GuardedAction::mapPage, 3, 3},
+      {GuardedAction::systemLogPage, 0, 3},  {GuardedAction::exitProgram, 0, 1},
       {GuardedAction::remoteSettings, 1, 3}, {GuardedAction::systemSettings, 0, 0},
   };
   for (const Case &c : cases) {

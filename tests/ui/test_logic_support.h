@@ -2,13 +2,13 @@
 // A small real device model for the main-window logic tests: one server with encoders and
 // their channels, built from the records the tree reply would carry, without any link.
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <stdlib.h>
 
 #include "core/gbk.h"
 #include "core/guid.h"

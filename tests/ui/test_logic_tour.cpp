@@ -83,12 +83,12 @@ TEST(CameraTourPass, PassesOverTreesOfCheckedAndUncheckedNodes) {
     int pauses;
     size_t resume;
   } cases[] = {
-      {"uuuuu", 4, 0, {}, 0, 0},              // nothing checked: no preview, no pause
-      {"cucuc", 4, 0, {0, 2, 4}, 3, 0},       // end of tree: back to the top
-      {"ccccc", 2, 0, {0, 1}, 2, 2},          // the grid is full: resume after the last one
+      {"uuuuu", 4, 0, {}, 0, 0},         // nothing checked: no preview, no pause
+      {"cucuc", 4, 0, {0, 2, 4}, 3, 0},  // end of tree: back to the top
+      {"ccccc", 2, 0, {0, 1}, 2, 2},     // the grid is full: resume after the last one
       {"ccccc", 2, 2, {2, 3}, 2, 4},
-      {"fcfc-c", 4, 0, {1, 3, 5}, 5, 0},      // a checked folder costs a pause, starts nothing
-      {"ccc", 4, 7, {}, 0, 0},                // a resume point beyond a shrunken tree
+      {"fcfc-c", 4, 0, {1, 3, 5}, 5, 0},  // a checked folder costs a pause, starts nothing
+      {"ccc", 4, 7, {}, 0, 0},            // a resume point beyond a shrunken tree
       {"", 4, 0, {}, 0, 0},
   };
   for (const Case &c : cases) {
@@ -106,7 +106,8 @@ TEST(CameraTour, TheThreadTimesPassesThatRunOnTheUiThread) {
   FakeTree t("cuc", 1);
   auto ui = std::make_shared<ThreadDispatcher>("tourui");
   MessageBus bus;
-  CameraTour tour(t, ui, [] { return std::chrono::milliseconds(2); }, bus);
+  CameraTour tour(
+      t, ui, [] { return std::chrono::milliseconds(2); }, bus);
   tour.pause = std::chrono::milliseconds(1);
   EXPECT_FALSE(tour.fturn());
   tour.start();
@@ -135,13 +136,15 @@ TEST(CameraTour, StopsAtOnceDuringTheIntervalAndDuringAPause) {
   auto ui = std::make_shared<ThreadDispatcher>("tourui");
   MessageBus bus;
   {
-    CameraTour tour(t, ui, [] { return std::chrono::hours(1); }, bus);
+    CameraTour tour(
+        t, ui, [] { return std::chrono::hours(1); }, bus);
     tour.start();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(tour.stop());
     EXPECT_TRUE(t.started().empty());  // the first pass waits one interval
   }
-  CameraTour tour(t, ui, [] { return std::chrono::milliseconds(1); }, bus);
+  CameraTour tour(
+      t, ui, [] { return std::chrono::milliseconds(1); }, bus);
   tour.pause = std::chrono::hours(1);
   tour.start();
   for (int i = 0; i < 3000 && t.started().empty(); ++i)
@@ -223,7 +226,8 @@ TEST(LiveScenes, ListSaveCheckDeleteAndTheTourButton) {
   FakeTree tree("c", 1);
   auto ui = std::make_shared<ThreadDispatcher>("tourui");
   MessageBus bus;
-  CameraTour camTour(tree, ui, [] { return std::chrono::hours(1); }, bus);
+  CameraTour camTour(
+      tree, ui, [] { return std::chrono::hours(1); }, bus);
   camTour.start();
   IdleGrid idle;
   scenes.setPreviewTarget(&idle, ui, bus);

@@ -35,7 +35,9 @@ CameraTour::CameraTour(CameraTourTree &tree, std::shared_ptr<Dispatcher> uiDispa
       m_interval(std::move(interval)),
       m_bus(bus) {}
 
-CameraTour::~CameraTour() { stop(); }
+CameraTour::~CameraTour() {
+  stop();
+}
 
 int CameraTour::uiStep() {
   if (!m_inPass) {
@@ -73,6 +75,8 @@ bool CameraTour::stop() {
   return ended;
 }
 
-bool CameraTour::fturn() const { return m_timer && m_timer->running(); }
+bool CameraTour::fturn() const {
+  return m_timer && m_timer->running();
+}
 
 }  // namespace morvane

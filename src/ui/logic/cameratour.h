@@ -48,9 +48,9 @@ class CameraTourTree {
 class CameraTourPass {
  public:
   struct Step {
-    bool ended = false;      // the pass is over (no pause follows)
-    bool pause = false;      // a checked node was handled: pause before the next step
-    long started = -1;       // index whose preview was started, or -1
+    bool ended = false;  // the pass is over (no pause follows)
+    bool pause = false;  // a checked node was handled: pause before the next step
+    long started = -1;   // index whose preview was started, or -1
   };
   void beginPass(int windowCount) {
     m_n = windowCount;

@@ -32,7 +32,9 @@ void *DevTree::addItem(void *parent, const TreeItemDesc &desc) {
   return raw;
 }
 
-void DevTree::clear() { m_top.clear(); }
+void DevTree::clear() {
+  m_top.clear();
+}
 
 std::vector<DevTreeItem *> DevTree::items() const {
   std::vector<DevTreeItem *> out;
@@ -40,7 +42,9 @@ std::vector<DevTreeItem *> DevTree::items() const {
   return out;
 }
 
-size_t DevTree::count() const { return items().size(); }
+size_t DevTree::count() const {
+  return items().size();
+}
 
 void DevTree::notifyChanged(DevTreeItem &item) {
   if (m_observer.changed) m_observer.changed(item);
@@ -74,8 +78,7 @@ std::string replaceCellCounts(std::string_view text, int online, int total) {
   std::snprintf(counts, sizeof counts, "%d/%d", online, total);
   std::string out;
   size_t pos = 0;
-  for (size_t at; (at = text.find(inner, pos)) != std::string_view::npos;
-       pos = at + inner.size()) {
+  for (size_t at; (at = text.find(inner, pos)) != std::string_view::npos; pos = at + inner.size()) {
     out.append(text.substr(pos, at - pos));
     out.append(counts);
   }

@@ -35,7 +35,7 @@ struct DevTreeItem {
   int image = 0;
   int selectedImage = 0;
   bool enabled = true;
-  bool checked = false;  // the widget's check box (camera tour)
+  bool checked = false;         // the widget's check box (camera tour)
   tJqNodebase *node = nullptr;  // the model object shown; opaque key
   DevTreeItem *parent = nullptr;
   std::vector<std::unique_ptr<DevTreeItem>> children;

@@ -31,7 +31,9 @@ const std::array<LayoutItem, 12> &layoutItems() {
   return items;
 }
 
-bool layoutVisible(const LayoutItem &item, int fndiv) { return fndiv >= item.tag; }
+bool layoutVisible(const LayoutItem &item, int fndiv) {
+  return fndiv >= item.tag;
+}
 
 const char *streamCaption(int channeltype) {
   return channeltype == kSubStream ? kSubStreamText : kMainStreamText;
@@ -78,7 +80,9 @@ DeviceCommand deviceCommand(uint8_t type, uint8_t subtype, uint8_t data, uint8_t
   return c;
 }
 
-uint8_t speedByte(int speed) { return static_cast<uint8_t>(std::clamp(speed, 2, 10)); }
+uint8_t speedByte(int speed) {
+  return static_cast<uint8_t>(std::clamp(speed, 2, 10));
+}
 
 // The preset index before the first comma: decimal digits only, 0-255 (one byte on the wire).
 std::optional<uint8_t> presetIndex(std::string_view text) {
@@ -97,8 +101,12 @@ std::optional<uint8_t> presetIndex(std::string_view text) {
 
 }  // namespace
 
-bool ptzIsPressButton(uint8_t s) { return (s >= 1 && s <= 14) || s == 19 || s == 20; }
-bool ptzIsClickButton(uint8_t s) { return (s >= 15 && s <= 18) || s == 21; }
+bool ptzIsPressButton(uint8_t s) {
+  return (s >= 1 && s <= 14) || s == 19 || s == 20;
+}
+bool ptzIsClickButton(uint8_t s) {
+  return (s >= 15 && s <= 18) || s == 21;
+}
 
 std::optional<DeviceCommand> ptzPress(const LiveWindowInfo &w, uint8_t subcode, int speed) {
   if (!w.shows() || !ptzIsPressButton(subcode)) return std::nullopt;
@@ -233,12 +241,18 @@ std::vector<tNatDevPort *> recallScene(tRDScense &scene, const tDeviceMan &man) 
 
 RightPair rightOf(GuardedAction a) {
   switch (a) {
-    case GuardedAction::playbackPage: return {rbgCam, rbcamPlay};
-    case GuardedAction::mapPage: return {rgbMag, rbmapView};
-    case GuardedAction::systemLogPage: return {rbgSys, rbsysLog};
-    case GuardedAction::exitProgram: return {rbgSys, rbsysexit};
-    case GuardedAction::remoteSettings: return {rbgCam, rbcamSet};
-    case GuardedAction::systemSettings: return {rbgSys, rbsysSet};
+    case GuardedAction::playbackPage:
+      return {rbgCam, rbcamPlay};
+    case GuardedAction::mapPage:
+      return {rgbMag, rbmapView};
+    case GuardedAction::systemLogPage:
+      return {rbgSys, rbsysLog};
+    case GuardedAction::exitProgram:
+      return {rbgSys, rbsysexit};
+    case GuardedAction::remoteSettings:
+      return {rbgCam, rbcamSet};
+    case GuardedAction::systemSettings:
+      return {rbgSys, rbsysSet};
   }
   return {-1, -1};
 }

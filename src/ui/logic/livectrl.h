@@ -58,13 +58,13 @@ LayoutChange chooseLayout(int tag, int currentWindow);
 
 // What the window reads from the preview manager about one live window.
 struct LiveWindowInfo {
-  int port = -1;        // negative: the window shows nothing
-  int showport = -1;    // -1: the window shows nothing
+  int port = -1;      // negative: the window shows nothing
+  int showport = -1;  // -1: the window shows nothing
   bool inuse = false;
   int32_t devPort = 0;  // channel number of the camera on its device
   TGUID devGuid{};
-  std::string devName;  // UTF-8
-  int cammers = 0;      // cameras of the device (tNatDevInfo.cammers)
+  std::string devName;            // UTF-8
+  int cammers = 0;                // cameras of the device (tNatDevInfo.cammers)
   tJqNodebase *device = nullptr;  // the device object (opaque here)
   bool shows() const { return showport != -1; }
 };
@@ -74,7 +74,7 @@ struct CurrentWindowView {
   std::string panel3;  // status panel 3 (empty: cleared)
   bool captureEnabled = false;
   bool soundEnabled = false;
-  int soundImage = 1;  // 0: sound on for this window, 1: off
+  int soundImage = 1;            // 0: sound on for this window, 1: off
   bool showImageParams = false;  // the colour page is active: show them, request allowed
 };
 CurrentWindowView currentWindowView(const LiveWindowInfo &w, bool isSoundWindow,
@@ -98,8 +98,8 @@ struct DeviceCommand {
 };
 
 // Sub-codes of the pad (the buttons' tags).
-inline constexpr uint8_t ptzSetPreset = 15, ptzGotoPreset = 16, ptzDelPreset = 17,
-                         ptzCruise = 18, ptzQueryPresets = 21;
+inline constexpr uint8_t ptzSetPreset = 15, ptzGotoPreset = 16, ptzDelPreset = 17, ptzCruise = 18,
+                         ptzQueryPresets = 21;
 // Press/release buttons: directions, lens, wiper and light (1-14, 19, 20).
 bool ptzIsPressButton(uint8_t subcode);
 // Click buttons: the preset row (15-18, 21).
@@ -144,8 +144,7 @@ struct ImageParamView {
 // nothing. Requests are allowed only on a selection change while the colour page is active;
 // switching to the page and the answer (WM_CLIENTCMD 4 for the current window's device) show
 // the values without a request.
-ImageParamView imageParamView(const LiveWindowInfo &w, const tJqimageParam &p,
-                              bool requestAllowed);
+ImageParamView imageParamView(const LiveWindowInfo &w, const tJqimageParam &p, bool requestAllowed);
 // DVM_GetImageParam for the device, answered to the main window `mainHwnd`.
 DeviceCommand imageParamRequest(const TGUID &device, int32_t mainHwnd);
 
