@@ -185,7 +185,7 @@ DbResult<bool> tSences::insertsencse(std::unique_ptr<tRDScense> scene, tRDScense
   if (stored) *stored = nullptr;
   if (!scene || scene->fport <= 0) return false;
   if (scene->fport > cnMaxSceneDetails)
-    return DbError{21 /* SQLITE_MISUSE */, "a scene holds at most 64 windows", "insertsencse"};
+    return DbError{SQLITE_MISUSE, "a scene holds at most 64 windows", "insertsencse"};
   tRDScense &s = *scene;
   s.fRDScenseDetil.resize(static_cast<size_t>(s.fport));
   std::vector<int32_t> detailIds;

@@ -79,13 +79,13 @@ class RecordingGrid : public ScenePreviewTarget {
   std::vector<std::string> m_log;
 };
 
-struct DetailSpec {
+struct DetailArgs {
   int divid;
   uint8_t dev;
   int port;
 };
 
-tRDScense makeScene(const std::string &nameUtf8, int div, std::vector<DetailSpec> details) {
+tRDScense makeScene(const std::string &nameUtf8, int div, std::vector<DetailArgs> details) {
   tRDScense s;
   setFixedUtf8(s.fname, nameUtf8);
   s.fdiv = div;
