@@ -106,6 +106,9 @@ void DealNatCmdDataNode(tNatNvsNodebase &server, const uint8_t *payload, size_t 
 }
 
 tJqNodebase *findCommandTarget(tNatNvsNodebase &server, const tRemoteCtrl &cmd) {
+  // the login reply echoes the login's own GUIDs (zero before the server is known), and only
+  // the server that owns the link logs in on it
+  if (cmd.ftype == DVM_login) return &server;
   if (cmd.fguid == server.fNvsInfo.fguid) return &server;
   if (cmd.fDevguid == server.fNvsInfo.fguid) return server.findchildguid(cmd.fguid);
   return server.findnvsnode(cmd);

@@ -190,7 +190,7 @@ inline Bytes nvsInfo(const TGUID &g, uint8_t nodetype, const std::string &name,
   n.u8(16, nodetype);
   n.u32(20, 16688);
   n.u8(63, hascell);
-  n.text(91, name);
+  n.text(91, utf8ToGbk(name));
   return n;
 }
 

@@ -56,6 +56,7 @@ TEST_F(DispatchTest, TargetSearchAndLiftingTable) {
        devn},
       {"state notice about a host stays with it", DVM_RemoteInfo, false, kHost, kServer, hostn},
       {"unknown object", DVM_RemoteParamDev, true, G(0x999), kServer, none},
+      {"a login reply echoes the login's zero GUIDs", DVM_login, true, TGUID{}, kServer, srv},
       {"unknown routing server", DVM_RemoteParamDev, true, kDev, G(0x998), none},
   };
   for (const Row &r : rows) {
