@@ -397,6 +397,13 @@ class DhPort {
         continue;
       }
       const Clock::time_point now = Clock::now();
+      if (m_count > m_capacity / 2) {
+        // the stream comes in faster than its times say (a camera at another rate than the
+        // nominal one, a burst after a stall): show at once until the backlog is gone, rather
+        // than let the source buffer overflow and lose data
+        m_rebase = true;
+        return true;
+      }
       if (m_rebase) {
         m_rebase = false;
         m_refWall = now;
