@@ -423,14 +423,14 @@ namespace {
 bool nodeComplete(const tNatNvsNodebase &s) {
   if (s.fnodetype == ndNatNvs) {
     auto &n = static_cast<const tNatNvs &>(s);
-    if (n.fNatNvsDevls.empty()) return false;
+    if (!n.fLoadCamOver.load(std::memory_order_acquire) || n.fNatNvsDevls.empty()) return false;
     for (auto &d : n.fNatNvsDevls)
       if (d->fportls.empty()) return false;
     return true;
   }
   if (s.fnodetype == ndNatNvsnode) {
     auto &n = static_cast<const tNatNvsNode &>(s);
-    if (n.fNatNvsLs.empty()) return false;
+    if (!n.fChildrenLoaded.load(std::memory_order_acquire) || n.fNatNvsLs.empty()) return false;
     for (auto &c : n.fNatNvsLs)
       if (!nodeComplete(*c)) return false;
     return true;

@@ -138,7 +138,9 @@ class tNatNvs : public tNatNvsNodebase {
   explicit tNatNvs(tJqNodebase *owner);
   ~tNatNvs() override;
 
-  std::atomic<bool> fLoadCamOver{false};  // the device tree has been parsed
+  // The device tree has been parsed and its lists published (set after they are complete, so
+  // a load check on another thread reads the lists only after this is seen).
+  std::atomic<bool> fLoadCamOver{false};
   std::vector<std::unique_ptr<tNatNvsDev>> fNatNvsDevls;
   std::vector<std::unique_ptr<tdevsensor>> fdevsensors;
 
@@ -174,6 +176,7 @@ class tNatNvs : public tNatNvsNodebase {
   // camera point, which on large sites is too many for a linear search. Built once, when the
   // tree has been parsed and before windows are told.
   std::unordered_map<TGUID, tJqNodebase *, GuidHash> m_byGuid;
+  std::atomic<bool> m_treeClaimed{false};  // a tree reply is (being) parsed
   void indexChildren();
 };
 
@@ -186,6 +189,8 @@ class tNatNvsNode : public tNatNvsNodebase {
   std::unique_ptr<tNatNvsDevCell> fNatNvsDevCellM;
   std::vector<std::unique_ptr<tNatNvsNodebase>> fNatNvsLs;
   std::recursive_mutex flockUpdateTVwall;
+  // The child servers are listed and published (see tNatNvs::fLoadCamOver).
+  std::atomic<bool> fChildrenLoaded{false};
 
   void dealdataback(const tRemoteCtrl &cmd, const uint8_t *payload, void *user, size_t length,
                     size_t offset) override;
@@ -201,6 +206,9 @@ class tNatNvsNode : public tNatNvsNodebase {
   tNatNvsNodebase *getNatNvsLs(int i) const;
   std::string getAlarmdevInfo(const TGUID &guid) const;
   std::string getSensorInfo(const TGUID &guid, int input) const;
+
+ private:
+  std::atomic<bool> m_childrenClaimed{false};
 };
 
 // An encoder / NVS (node type 6).

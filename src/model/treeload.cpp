@@ -114,7 +114,7 @@ void tNatNvs::DVMDVLoadNvs(const uint8_t *payload, size_t offset, void *, size_t
     AddLogText("device tree reply ignored: " + std::to_string(length) + " bytes");
     return;
   }
-  if (fLoadCamOver.exchange(true)) {
+  if (m_treeClaimed.exchange(true)) {
     // windows may be reading the lists: a second tree is not merged in
     AddLogText("device tree of " + name() + " already loaded; reply ignored");
     return;
@@ -152,6 +152,7 @@ void tNatNvs::DVMDVLoadNvs(const uint8_t *payload, size_t offset, void *, size_t
   fNatNvsDevls = std::move(devs);
   fdevsensors = std::move(hosts);
   indexChildren();
+  fLoadCamOver.store(true, std::memory_order_release);
 
   ModelHost *h = host();
   if (!h) return;
@@ -170,7 +171,7 @@ void tNatNvsNode::DVMDVLoadNvs(const uint8_t *payload, size_t offset, void *, si
   if (!r.get(head)) return;
   const int count = head & 0x7fff;
   if (count == 0) return;
-  if (!fNatNvsLs.empty()) {
+  if (m_childrenClaimed.load()) {
     AddLogText("child servers of " + name() + " already loaded; reply ignored");
     return;
   }
@@ -196,7 +197,9 @@ void tNatNvsNode::DVMDVLoadNvs(const uint8_t *payload, size_t offset, void *, si
     children.push_back(std::move(c));
   }
   if (children.empty()) return;
+  m_childrenClaimed.store(true);
   fNatNvsLs = std::move(children);
+  fChildrenLoaded.store(true, std::memory_order_release);
 
   ModelHost *h = host();
   if (!h) return;
