@@ -166,7 +166,7 @@ void tNatNvs::DVMDVLoadNvsCell(const uint8_t *payload, size_t offset, void *, si
       }
     }
   }
-  h->bus->postMessage(h->mainForm.load(), WM_CLIENTCMD, cmdCellsLoaded,
+  h->bus->postMessage(h->mainHandle(), WM_CLIENTCMD, cmdCellsLoaded,
                       reinterpret_cast<intptr_t>(static_cast<tNatNvsNodebase *>(this)));
 }
 
@@ -186,7 +186,7 @@ void tNatNvsNode::DVMDVLoadNvsCell(const uint8_t *payload, size_t offset, void *
     }
     fNatNvsDevCellM->fPlatCell.fSubCells.push_back(std::move(holder));
   }
-  h->bus->postMessage(h->mainForm.load(), WM_CLIENTCMD, cmdNodeCellsLoaded,
+  h->bus->postMessage(h->mainHandle(), WM_CLIENTCMD, cmdNodeCellsLoaded,
                       reinterpret_cast<intptr_t>(static_cast<tNatNvsNodebase *>(this)));
 }
 

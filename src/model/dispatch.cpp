@@ -36,7 +36,7 @@ void presetsBack(ModelHost &h, const uint8_t *payload, size_t len) {
   if (n > (len - szCmd - 4) / sizeof(tPreset)) return dropLine("presets reply too short", len);
   std::vector<tPreset> presets(n);
   if (n) std::memcpy(presets.data(), payload + szCmd + 4, n * sizeof(tPreset));
-  h.bus->sendMessage(h.mainForm.load(), WM_PresetsBack, n,
+  h.bus->sendMessage(h.mainHandle(), WM_PresetsBack, n,
                      reinterpret_cast<intptr_t>(presets.data()));
 }
 
@@ -44,7 +44,7 @@ void presetsBack(ModelHost &h, const uint8_t *payload, size_t len) {
 void scenesBack(ModelHost &h, const tRemoteCtrl &cmd, const uint8_t *payload, size_t len) {
   const uint8_t *data = payload + szCmd;
   const size_t dlen = len - szCmd;
-  const MsgHandle main = h.mainForm.load();
+  const MsgHandle main = h.mainHandle();
   auto list = [&](size_t recsize, uint32_t msg) {
     if (dlen < 2) return dropLine("scene list without a count", len);
     const uint16_t n = readU16(data);

@@ -61,8 +61,14 @@ struct ModelHost {
   std::atomic<MsgHandle> mainForm{kNoHandle};
   std::atomic<MsgHandle> stateForm{kNoHandle};  // the state monitor, when it exists
   std::atomic<MsgHandle> playForm{kNoHandle};
+  // When set, the handles are read from these instead (the application object's fields, which
+  // the windows fill in as they open); they must outlive the model.
+  const std::atomic<MsgHandle> *mainFormRef = nullptr;
+  const std::atomic<MsgHandle> *stateFormRef = nullptr;
+  const std::atomic<MsgHandle> *playFormRef = nullptr;
   tNvsInfo loginInfo{};  // description of the logged-in server from the pre-login
-  // Yes/No message box with the application title (text in UTF-8). May be empty.
+  // Yes/No message box with the application title (text in UTF-8). May be empty. Called on a
+  // worker thread: the program hands the text to its UI thread.
   std::function<void(std::string_view text)> messageBox;
   // Shows a node's tree item online (1) or offline (0). May be empty.
   std::function<void(tJqNodebase &node, int image)> setTreeIcon;
@@ -77,7 +83,10 @@ struct ModelHost {
   int treeItemWaitMs = 60000;
 
   double nowOle() const;
-  bool stateWindowExists() const { return bus->isRegistered(stateForm.load()); }
+  MsgHandle mainHandle() const { return (mainFormRef ? *mainFormRef : mainForm).load(); }
+  MsgHandle stateHandle() const { return (stateFormRef ? *stateFormRef : stateForm).load(); }
+  MsgHandle playHandle() const { return (playFormRef ? *playFormRef : playForm).load(); }
+  bool stateWindowExists() const { return bus->isRegistered(stateHandle()); }
   void showMessage(std::string_view text) const {
     if (messageBox) messageBox(text);
   }

@@ -116,7 +116,7 @@ bool tNatNvsNodebase::waitTreeItem(tJqNodebase &node) {
   const int limit = h->treeItemWaitMs;
   for (int waited = 0; !node.fTreeNode.load(); waited += 3) {
     // a missing main window or a stopping program would keep the worker here for ever
-    if (!h->active.load() || !h->bus->isRegistered(h->mainForm.load()) || waited >= limit) {
+    if (!h->active.load() || !h->bus->isRegistered(h->mainHandle()) || waited >= limit) {
       AddLogText("tree item wait given up: " + name());
       return false;
     }

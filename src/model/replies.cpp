@@ -74,7 +74,7 @@ bool commonServerReply(tNatNvsNodebase &self, ModelHost &h, const tRemoteCtrl &c
       return true;
     case DVM_RemoteInfo:
       if (h.stateWindowExists())
-        h.bus->postMessage(h.stateForm.load(), WM_StateMain, DVM_RemoteInfo,
+        h.bus->postMessage(h.stateHandle(), WM_StateMain, DVM_RemoteInfo,
                            reinterpret_cast<intptr_t>(new tRemoteCtrl(cmd)), &deleteCommandL);
       return true;
     default:
@@ -172,7 +172,7 @@ void tNatNvsDev::dealdataback(const tRemoteCtrl &cmd, const uint8_t *payload, vo
       DVMRemoteCam(cmd);
       ModelHost *h = host();
       if (h && h->stateWindowExists())
-        h->bus->postMessage(h->stateForm.load(), WM_StateMain, DVM_RemoteInfo,
+        h->bus->postMessage(h->stateHandle(), WM_StateMain, DVM_RemoteInfo,
                             reinterpret_cast<intptr_t>(new tRemoteCtrl(cmd)), &deleteCommandL);
       return;
     }
@@ -192,7 +192,7 @@ void tdevsensor::dealdataback(const tRemoteCtrl &cmd, const uint8_t *, void *, s
     DVMRemoteSensorOut(cmd);
   ModelHost *h = host();
   if (h && h->stateWindowExists())
-    h->bus->postMessage(h->stateForm.load(), WM_StateMain, DVM_RemoteInfo,
+    h->bus->postMessage(h->stateHandle(), WM_StateMain, DVM_RemoteInfo,
                         reinterpret_cast<intptr_t>(new tRemoteCtrl(cmd)), &deleteCommandL);
 }
 

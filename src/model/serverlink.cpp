@@ -74,7 +74,7 @@ void tNatNvsNodebase::DVMUserloginBack(const tRemoteCtrl &, const uint8_t *paylo
   if (!flogined.load() && (fNatLogin.devtype != 0 || info.fnodetype == ndNatNvs)) {
     loadtree();
     if (h)
-      h->bus->postMessage(h->mainForm.load(), WM_CLIENTCMD, cmdNodeLogined,
+      h->bus->postMessage(h->mainHandle(), WM_CLIENTCMD, cmdNodeLogined,
                           reinterpret_cast<intptr_t>(this));
   }
   flogined.store(true);
@@ -88,7 +88,7 @@ void tNatNvsNode::DVMUserloginBack(const tRemoteCtrl &, const uint8_t *payload, 
   if (info.fnodetype != ndNatNvsnode || flogined.load()) return;
   ModelHost *h = host();
   if (!h) return;
-  h->bus->postMessage(h->mainForm.load(), WM_CLIENTCMD, cmdNodeLogined,
+  h->bus->postMessage(h->mainHandle(), WM_CLIENTCMD, cmdNodeLogined,
                       reinterpret_cast<intptr_t>(static_cast<tNatNvsNodebase *>(this)));
   waitTreeItem(*this);
   loadtree();

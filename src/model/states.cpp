@@ -42,7 +42,7 @@ bool readStateRecords(const uint8_t *data, size_t dlen, bool newFormat, tNatDevI
 }
 
 void sendState(ModelHost &h, uint8_t lost, tJqNodebase *node) {
-  h.bus->sendMessage(h.mainForm.load(), WM_UpdateDevState, lost, reinterpret_cast<intptr_t>(node));
+  h.bus->sendMessage(h.mainHandle(), WM_UpdateDevState, lost, reinterpret_cast<intptr_t>(node));
 }
 
 }  // namespace

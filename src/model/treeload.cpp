@@ -159,7 +159,7 @@ void tNatNvs::DVMDVLoadNvs(const uint8_t *payload, size_t offset, void *, size_t
   if (h->loginInfo.fhascell != 8 && fNvsInfo.fhascell != 0) {
     loadCell();
   } else {
-    h->bus->postMessage(h->mainForm.load(), WM_CLIENTCMD, cmdNvsLoaded,
+    h->bus->postMessage(h->mainHandle(), WM_CLIENTCMD, cmdNvsLoaded,
                         reinterpret_cast<intptr_t>(static_cast<tNatNvsNodebase *>(this)));
   }
 }
@@ -203,7 +203,7 @@ void tNatNvsNode::DVMDVLoadNvs(const uint8_t *payload, size_t offset, void *, si
 
   ModelHost *h = host();
   if (!h) return;
-  h->bus->postMessage(h->mainForm.load(), WM_CLIENTCMD, cmdChildrenLoaded,
+  h->bus->postMessage(h->mainHandle(), WM_CLIENTCMD, cmdChildrenLoaded,
                       reinterpret_cast<intptr_t>(static_cast<tNatNvsNodebase *>(this)));
   waitTreeItem(*fNatNvsLs.back());
   for (auto &c : fNatNvsLs) c->loadtree();

@@ -14,7 +14,7 @@
 #include "core/guid.h"
 #include "core/oletime.h"
 #include "model/platformlogin.h"
-#include "model/poollink.h"
+#include "model/apphost.h"
 
 namespace morvane::cli {
 
@@ -203,7 +203,6 @@ void Session::enableStateWindow() {
   });
   if (!m_ui) m_ui = std::make_shared<ThreadDispatcher>("ui");
   m_stateH = MessageBus::instance().registerTarget(m_stateTarget.get(), m_ui);
-  m_host.stateForm = m_stateH;
   m_app->fStateform = m_stateH;
 }
 
@@ -218,10 +217,7 @@ int Session::loadTree() {
   app.fhShutdownEvent.reset();
   m_pool->Start();
 
-  m_host.bus = &MessageBus::instance();
-  m_host.localGuid = app.getLocalGuid();
-  m_host.loginInfo = app.fnvsinfo;
-  m_host.linkFactory = poolLinkFactory(*m_pool);
+  initModelHost(m_host, app, *m_pool);
   m_host.messageBox = [](std::string_view text) {
     std::fprintf(stderr, "%.*s\n", int(text.size()), text.data());
   };
@@ -232,7 +228,6 @@ int Session::loadTree() {
     if (onMessage) onMessage(msg, w, l);
   };
   m_mainH = MessageBus::instance().registerTarget(m_check.get(), m_ui);
-  m_host.mainForm = m_mainH;
   app.fMainform = m_mainH;
 
   const tNatLogin login = app.makeServerLogin();
