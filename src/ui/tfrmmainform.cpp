@@ -31,9 +31,11 @@
 #include "model/cells.h"
 #include "model/nodes.h"
 #include "ui/fileexplorer.h"
+#include "store/sences.h"
 #include "ui/msgbox.h"
 #include "ui/qtmessagetarget.h"
 #include "ui/tfrmlogin.h"
+#include "ui/qtmessagetarget.h"
 #include "ui/theme.h"
 
 namespace morvane {
@@ -85,6 +87,59 @@ QSlider *trackBar(QWidget *parent) {
 
 }  // namespace
 
+// The device tree and grid as the camera tour walks them.
+class TfrmMainform::TourAdapter : public CameraTourTree {
+ public:
+  explicit TourAdapter(TfrmMainform &w) : m_w(w) {}
+  size_t nodeCount() const override { return m_w.m_tree.count(); }
+  TourNodeView node(size_t index) const override {
+    const auto items = m_w.m_tree.items();
+    if (index >= items.size()) return {};
+    const DevTreeItem *i = items[index];
+    TourNodeView v;
+    v.checked = i->checked;
+    v.camera = i->node && (i->node->fnodetype == ndNatDevPort ||
+                           (i->node->fnodetype == ndNatNvsDev && !i->hasChildren()));
+    return v;
+  }
+  void startAndSelect(size_t index) override {
+    const auto items = m_w.m_tree.items();
+    if (index >= items.size() || !m_w.m_preview) return;
+    m_w.m_preview->DVStartPreview(items[index]->node, -1);
+    if (auto *v = static_cast<QTreeWidgetItem *>(items[index]->view)) m_w.tvDev->setCurrentItem(v);
+  }
+  int windowCount() const override {
+    return m_w.m_preview ? m_w.m_preview->VideoPanel()->nVideo() : 0;
+  }
+
+ private:
+  TfrmMainform &m_w;
+};
+
+// The live grid as the scene tour drives it.
+class TfrmMainform::SceneAdapter : public ScenePreviewTarget {
+ public:
+  explicit SceneAdapter(TfrmMainform &w) : m_w(w) {}
+  void stopAllPreviews() override {
+    if (m_w.m_preview) m_w.m_preview->DVStopPreviewAll();
+  }
+  int windowCount() const override {
+    return m_w.m_preview ? m_w.m_preview->VideoPanel()->nVideo() : 0;
+  }
+  void setWindowCount(int count) override {
+    if (m_w.m_preview) m_w.m_preview->VideoPanel()->setnVideo(count);
+  }
+  tNatDevPort *resolveChannel(const TGUID &device, int32_t port) override {
+    return m_w.m_man ? resolveSceneChannel(*m_w.m_man, device, port) : nullptr;
+  }
+  void startPreview(tNatDevPort &channel) override {
+    if (m_w.m_preview) m_w.m_preview->DVStartPreview(&channel, -1);
+  }
+
+ private:
+  TfrmMainform &m_w;
+};
+
 TfrmMainform::TfrmMainform(tMainformDeps deps, QWidget *parent)
     : QMainWindow(parent), m_deps(std::move(deps)) {
   setObjectName(QStringLiteral("TfrmMainform"));
@@ -93,6 +148,7 @@ TfrmMainform::TfrmMainform(tMainformDeps deps, QWidget *parent)
   resize(1031, 606);
   m_target = new QtMessageTarget(
       this, [this](uint32_t m, uintptr_t w, intptr_t l) { handleMessage(m, w, l); });
+  m_dispatcher = std::make_shared<QtDispatcher>(this);
 
   auto *central = new QWidget(this);
   auto *v = new QVBoxLayout(central);
@@ -126,19 +182,42 @@ TfrmMainform::TfrmMainform(tMainformDeps deps, QWidget *parent)
   buildMenus();
   buildShortcuts();
   m_sink = tQtTreeSink(tvDev);
+  m_tree.setMirror(&m_sink);
+  m_tree.setObserver({[this](DevTreeItem &i) {
+                        if (i.view) m_items.insert(static_cast<QTreeWidgetItem *>(i.view), &i);
+                      },
+                      [this](DevTreeItem &i) { mirrorChanged(i); }});
+  connect(tvDev, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *v, int) {
+    if (DevTreeItem *i = itemOf(v)) i->checked = v->checkState(0) == Qt::Checked;
+  });
   m_sequence = new tDropRunner(
       this,
       [this](const void *n, int) {
         auto *node = static_cast<tJqNodebase *>(const_cast<void *>(n));
-        if (auto *item = static_cast<QTreeWidgetItem *>(node->fTreeNode.load()))
-          tvDev->setCurrentItem(item);
+        selectNode(node);
         if (m_preview) m_preview->DVStartPreview(node, -1);
       },
       nullptr, 1000);
+  m_tourTree = std::make_unique<TourAdapter>(*this);
+  m_tour = std::make_unique<CameraTour>(*m_tourTree, m_dispatcher, [this] {
+    return m_deps.app ? tourInterval(m_deps.app->fclientinfo) : std::chrono::milliseconds(1000);
+  });
+  m_sceneTarget = std::make_unique<SceneAdapter>(*this);
+  if (m_deps.scenes) {
+    m_sceneList = std::make_unique<LiveSceneList>(*m_deps.scenes);
+    m_deps.scenes->setPreviewTarget(m_sceneTarget.get(), m_dispatcher);
+  }
 }
 
 TfrmMainform::~TfrmMainform() {
-  // FormDestroy: the stop flag first, so no worker waits on this window any more.
+  // FormDestroy: the tours stop before the grid and tree they walk go; the stop flag first, so
+  // no worker waits on this window any more.
+  m_tour->stop();
+  if (m_deps.scenes) {
+    m_deps.scenes->ctrlturnjq(false);
+    m_deps.scenes->setPreviewTarget(nullptr, nullptr);
+  }
+  m_dispatcher->detach();
   if (m_deps.app) {
     m_deps.app->factive = false;
     m_deps.app->fMainform = kNoHandle;
@@ -204,13 +283,15 @@ void TfrmMainform::buildToolStrip(QWidget *parent) {
   h->addWidget(imgSet);
   h->addWidget(imgExit);
   connect(imgNatPreviw, &QToolButton::clicked, this, [this] { pgMain->setCurrentWidget(TabPreview); });
-  connect(imgNatPlay, &QToolButton::clicked, this, [this] { switchPage(tabPlay, rbgCam, rbcamPlay); });
-  connect(imgMap, &QToolButton::clicked, this, [this] { switchPage(TabMap, rgbMag, rbmapView); });
-  connect(imgSysLog, &QToolButton::clicked, this, [this] { switchPage(TabLog, rbgSys, rbsysLog); });
+  connect(imgNatPlay, &QToolButton::clicked, this,
+          [this] { switchPage(tabPlay, GuardedAction::playbackPage); });
+  connect(imgMap, &QToolButton::clicked, this, [this] { switchPage(TabMap, GuardedAction::mapPage); });
+  connect(imgSysLog, &QToolButton::clicked, this,
+          [this] { switchPage(TabLog, GuardedAction::systemLogPage); });
   connect(imgState, &QToolButton::clicked, this, [this] { pgMain->setCurrentWidget(tabDevState); });
   connect(btTVWall, &QToolButton::clicked, this, [this] { pgMain->setCurrentWidget(tabTVWall); });
   connect(imgExit, &QToolButton::clicked, this, [this] {
-    if (!m_deps.app || m_deps.app->userTable().checklocalright(rbgSys, rbsysexit)) close();
+    if (!m_deps.app || checkAction(m_deps.app->userTable(), GuardedAction::exitProgram)) close();
   });
   connect(imgSet, &QToolButton::clicked, this, [this] {
     pmTool->popup(imgSet->mapToGlobal(QPoint(0, imgSet->height())));
@@ -218,8 +299,8 @@ void TfrmMainform::buildToolStrip(QWidget *parent) {
   parent->layout()->addWidget(plTool);
 }
 
-void TfrmMainform::switchPage(QWidget *page, int group, int right) {
-  if (m_deps.app && !m_deps.app->userTable().checklocalright(group, right)) {
+void TfrmMainform::switchPage(QWidget *page, GuardedAction action) {
+  if (m_deps.app && !checkAction(m_deps.app->userTable(), action)) {
     imgNatPreviw->setChecked(pgMain->currentWidget() == TabPreview);
     return;
   }
@@ -310,9 +391,9 @@ QWidget *TfrmMainform::buildLivePage() {
   tool(btSceneTurn, "btSceneTurn", QStringLiteral("场景轮视"), "scene");
   tbSound->setToolTip(QStringLiteral("打开或关闭播放声音"));
   tbSound->setProperty("imageIndex", 1);
-  // The tours and scenes need the scene store and the tour timing, which this window does not
-  // drive yet.
-  for (QToolButton *b : {tbTurn, btSceneSave, btSceneTurn}) b->setEnabled(false);
+  connect(tbTurn, &QToolButton::clicked, this, [this] { toggleCameraTour(); });
+  connect(btSceneSave, &QToolButton::clicked, this, [this] { saveScene(); });
+  connect(btSceneTurn, &QToolButton::clicked, this, [this] { toggleSceneTour(); });
   tbCapture->setEnabled(false);
   tbSound->setEnabled(false);
   rv->addWidget(tlPreview);
@@ -357,11 +438,12 @@ QWidget *TfrmMainform::buildControlPages() {
                       {"btPtz8", 2, 1, 8, "ptz-down"},      {"btPtz9", 2, 2, 5, "ptz-down-right"}};
   auto wire = [this](QPushButton *b, int code) {
     b->setProperty("ptzCode", code);
-    if (ptzActsOnPress(code)) {
-      connect(b, &QPushButton::pressed, this, [this, code] { ptzPress(code); });
-      connect(b, &QPushButton::released, this, [this, code] { ptzRelease(code); });
+    const auto sub = static_cast<uint8_t>(code);
+    if (ptzIsPressButton(sub)) {
+      connect(b, &QPushButton::pressed, this, [this, sub] { onPtzPress(sub); });
+      connect(b, &QPushButton::released, this, [this, sub] { onPtzRelease(sub); });
     } else {
-      connect(b, &QPushButton::clicked, this, [this, code] { ptzClick(code); });
+      connect(b, &QPushButton::clicked, this, [this, sub] { onPtzClick(sub); });
     }
   };
   for (const Dir &d : dirs) {
@@ -444,16 +526,29 @@ QWidget *TfrmMainform::buildControlPages() {
   }
   cg->setRowStretch(4, 1);
   tabs->addTab(color, QStringLiteral("色调"));
-  connect(tabs, &QTabWidget::currentChanged, this, [this](int) {});
+  // Switching to the colour page shows what is known, without a request.
+  connect(tabs, &QTabWidget::currentChanged, this, [this](int i) {
+    if (i == 1) showImageParams(false);
+  });
 
   auto *scenes = new QWidget(tabs);
   scenes->setObjectName(QStringLiteral("TabPreviewSC"));
   auto *sv = new QVBoxLayout(scenes);
-  auto *tvScene = new QTreeWidget(scenes);
+  tvScene = new QTreeWidget(scenes);
   tvScene->setObjectName(QStringLiteral("tvScene"));
   tvScene->setHeaderLabels({QStringLiteral("场景名称")});
   tvScene->setRootIsDecorated(false);
+  tvScene->setContextMenuPolicy(Qt::CustomContextMenu);
   sv->addWidget(tvScene);
+  connect(tvScene, &QTreeWidget::itemDoubleClicked, this,
+          [this](QTreeWidgetItem *item) { recallScene(item); });
+  connect(tvScene, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int) {
+    if (!m_sceneList) return;
+    auto *scene = reinterpret_cast<tRDScense *>(item->data(0, Qt::UserRole).value<quintptr>());
+    m_sceneList->setChecked(scene, item->checkState(0) == Qt::Checked);
+  });
+  connect(tvScene, &QTreeWidget::customContextMenuRequested, this,
+          [this](const QPoint &p) { pmScene->popup(tvScene->viewport()->mapToGlobal(p)); });
   tabs->addTab(scenes, QStringLiteral("监控场景"));
   tabs->setMaximumHeight(300);
   return tabs;
@@ -486,7 +581,7 @@ void TfrmMainform::buildMenus() {
 
   pmDev = new QMenu(this);
   auto *N14 = pmDev->addAction(QStringLiteral("顺序打开"));
-  connect(N14, &QAction::triggered, this, [this] { openInSequence(); });
+  connect(N14, &QAction::triggered, this, [this] { startSequence(); });
   auto *N15 = pmDev->addAction(QStringLiteral("远程设置"));
   N15->setEnabled(false);  // the parameter dialog belongs to the configuration windows
 
@@ -513,6 +608,15 @@ void TfrmMainform::buildMenus() {
   connect(btChanneltype, &QToolButton::clicked, this,
           [this] { pmChanneltype->popup(btChanneltype->mapToGlobal(QPoint(0, btChanneltype->height()))); });
 
+  pmScene = new QMenu(this);
+  auto *MenuItem1 = pmScene->addAction(QStringLiteral("删除"));
+  connect(MenuItem1, &QAction::triggered, this, [this] {
+    QTreeWidgetItem *item = tvScene->currentItem();
+    if (!item || !m_sceneList) return;
+    m_sceneList->remove(reinterpret_cast<tRDScense *>(item->data(0, Qt::UserRole).value<quintptr>()));
+    fillScenes();
+  });
+
   PmPreview = new QMenu(this);
   PmPreview->addAction(QStringLiteral("打开"));
   auto *close = PmPreview->addAction(QStringLiteral("关闭"));
@@ -533,10 +637,10 @@ void TfrmMainform::buildMenus() {
   });
   connect(tbSound, &QToolButton::clicked, this, [this] {
     if (!m_preview) return;
-    const bool turnOn = tbSound->property("imageIndex").toInt() == 1;
-    m_preview->DVPlaysound(turnOn);
-    tbSound->setProperty("imageIndex", turnOn ? 0 : 1);
-    tbSound->setIcon(uiIcon(turnOn ? QStringLiteral("sound") : QStringLiteral("sound-off")));
+    const SoundToggle t = soundButton(tbSound->property("imageIndex").toInt());
+    m_preview->DVPlaysound(t.soundOn);
+    tbSound->setProperty("imageIndex", t.image);
+    tbSound->setIcon(uiIcon(t.image == 0 ? QStringLiteral("sound") : QStringLiteral("sound-off")));
   });
 }
 
@@ -570,12 +674,15 @@ void TfrmMainform::FormShow() {
   tApp *app = m_deps.app;
   if (app && app->factive) return;
   const int allowed = app ? app->fndiv : 64;
-  for (QAction *a : pmDiv->actions()) a->setVisible(allowed >= a->data().toInt());
+  for (QAction *a : pmDiv->actions())
+    for (const LayoutItem &li : layoutItems())
+      if (li.tag == a->data().toInt()) a->setVisible(layoutVisible(li, allowed));
   if (app) app->fMainform = handle();
   pgMain->setCurrentWidget(TabPreview);
 
   m_preview = new tVideoPrivew(PlMain, m_deps.streamOps);
   m_preview->setTree(tvDev);
+  m_preview->setSelectNode([this](tJqNodebase *n) { selectNode(n); });
   m_preview->SetPreviewMenu(PmPreview);
   m_preview->setMainForm(handle());
   m_preview->setCapDir(m_deps.capdir);
@@ -592,7 +699,7 @@ void TfrmMainform::FormShow() {
 
   if (app) app->showwaiting(true, "正在获取服务端资源，请等待.......", [this] { waitfromtimeout(); });
   if (m_deps.start) m_man = m_deps.start(handle());
-  if (m_man) m_check = std::make_unique<TreeLoadCheck>(*m_man, m_sink);
+  if (m_man) m_load = std::make_unique<MainLoadLogic>(*m_man, m_tree, [this] { finalStep(); });
   // The settings row is read by start(): its snapshot directory wins over the default.
   if (app && !app->fclientinfo.fcapdir.empty()) m_preview->setCapDir(app->fclientinfo.fcapdir);
   tVideoPanel *grid = m_preview->VideoPanel();
@@ -602,12 +709,11 @@ void TfrmMainform::FormShow() {
   if (count < 1 || count > 64) count = 4;  // an unset setting still gives a usable grid
   grid->setnVideo(count);
   currentWindowChanged(grid->cur());
+  fillScenes();
 }
 
 void TfrmMainform::waitfromtimeout() {
-  if (m_finalDone || !m_check) return;
-  m_check->waitTimedOut();
-  if (m_check->isDone()) finalStep();
+  if (m_load) m_load->waitfromtimeout();
 }
 
 void TfrmMainform::handleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
@@ -619,7 +725,8 @@ void TfrmMainform::handleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam
       onClientCmd(wParam, lParam);
       return;
     case WM_UpdateDevState:
-      updateDevState(wParam != 0, reinterpret_cast<tNatDevPort *>(lParam));
+      if (auto *channel = reinterpret_cast<tNatDevPort *>(lParam))
+        m_tree.updateDevState(*channel, wParam != 0);
       return;
     case WM_StartVW: {
       auto *channel = reinterpret_cast<tJqNodebase *>(wParam);
@@ -630,13 +737,11 @@ void TfrmMainform::handleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam
       m_preview->VideoPanel()->fullid(0);
       return;
     }
-    case WM_PresetsBack: {
+    case WM_PresetsBack:
       ComboBox1->clear();
-      const auto *presets = reinterpret_cast<const tPreset *>(lParam);
-      for (const std::string &line : presetLines(presets, static_cast<int>(wParam)))
+      for (const std::string &line : presetLinesFromMessage(wParam, lParam))
         ComboBox1->addItem(QString::fromStdString(line));
       return;
-    }
     default:
       return;
   }
@@ -647,9 +752,11 @@ void TfrmMainform::onClientCmd(uintptr_t wParam, intptr_t lParam) {
     case 3:
       if (m_preview) m_preview->VideoPanel()->RefreshPannel(static_cast<int>(lParam));
       return;
-    case 4:
-      showImageParams(false);
+    case 4: {
+      const LiveWindowInfo w = windowInfo(m_preview ? m_preview->VideoPanel()->cur() : -1);
+      if (w.device && w.device == reinterpret_cast<tJqNodebase *>(lParam)) showImageParams(false);
       return;
+    }
     case 9: {
       auto *node = reinterpret_cast<tNatNvsNodebase *>(lParam);
       if (!node) return;
@@ -660,10 +767,8 @@ void TfrmMainform::onClientCmd(uintptr_t wParam, intptr_t lParam) {
     default:
       break;
   }
-  if (!m_check) return;
-  m_check->handleMessage(WM_CLIENTCMD, wParam, lParam);
+  if (!m_load || !m_load->handleClientCmd(wParam, lParam)) return;
   if (wParam == 1 || wParam == 10 || wParam == 11) collapseFirstRoot();
-  if (!m_finalDone && m_check->isDone()) finalStep();
 }
 
 namespace {
@@ -678,6 +783,7 @@ void TfrmMainform::collapseFirstRoot() {
 }
 
 void TfrmMainform::finalStep() {
+  if (m_finalDone) return;
   m_finalDone = true;
   if (m_deps.app) m_deps.app->fInitOver = true;
   N10->setChecked(false);
@@ -689,154 +795,131 @@ void TfrmMainform::finalStep() {
 void TfrmMainform::appendLog(const QString &line) { moLog->appendPlainText(line); }
 
 QTreeWidgetItem *TfrmMainform::findnodeBydevPort(const tNatNvsDev &dev, int port) const {
-  const TGUID guid = dev.fNatDevInfo.guid;
-  for (QTreeWidgetItemIterator it(tvDev); *it; ++it) {
-    QTreeWidgetItem *item = *it;
-    if (item->childCount() > 0) continue;
-    tJqNodebase *n = tQtTreeSink::nodeOf(item);
-    if (!n) return nullptr;
-    if (n->fnodetype == ndNatDevPort) {
-      auto *ch = static_cast<tNatDevPort *>(n);
-      const TGUID g = ch->device()->fNatDevInfo.guid;
-      if (g == guid && ch->port() == port) return item;
-    } else if (n->fnodetype == ndNatNvsDev) {
-      const TGUID g = static_cast<tNatNvsDev *>(n)->fNatDevInfo.guid;
-      if (g == guid) return item;
-    } else {
-      return nullptr;
-    }
-  }
-  return nullptr;
+  DevTreeItem *i = m_tree.findnodeBydevPort(dev, port);
+  return i ? static_cast<QTreeWidgetItem *>(i->view) : nullptr;
 }
 
-void TfrmMainform::updateDevState(bool offline, tNatDevPort *channel) {
-  if (!channel || !channel->device()) return;
-  QTreeWidgetItem *item = findnodeBydevPort(*channel->device(), channel->port());
-  if (!item) return;
-  tQtTreeSink::setImage(item, offline ? 4 : 2);
-  item->setDisabled(offline);
-  if (channel->fLostChanged.load() && item->parent())
-    UpdateNodeParentState(item->parent(), channel->lost() ? -1 : 1);
+void TfrmMainform::mirrorChanged(DevTreeItem &item) {
+  auto *v = static_cast<QTreeWidgetItem *>(item.view);
+  if (!v) return;
+  const QSignalBlocker block(tvDev);  // not a check-box change
+  v->setText(0, QString::fromStdString(item.text));
+  tQtTreeSink::setImage(v, item.image);
+  v->setDisabled(!item.enabled);
 }
 
-void TfrmMainform::UpdateNodeParentState(QTreeWidgetItem *node, int delta) {
-  for (; node; node = node->parent()) {
-    tJqNodebase *n = tQtTreeSink::nodeOf(node);
-    if (!n || n->fnodetype != ndNatNvsDevCell) continue;
-    auto *cell = static_cast<tNatNvsDevCell *>(n);
-    cell->fTotalOnlineCams += delta;
-    QString text = node->text(0);
-    const int open = text.indexOf('(');
-    const int close = open >= 0 ? text.indexOf(')', open) : -1;
-    if (open < 0 || close < 0) continue;
-    const QString inner = text.mid(open + 1, close - open - 1);
-    if (!inner.contains('/')) continue;
-    text.replace(inner, QString::asprintf("%d/%d", cell->fTotalOnlineCams, cell->fTotalCams));
-    node->setText(0, text);
+void TfrmMainform::selectNode(tJqNodebase *node) {
+  if (!node) return;
+  auto *item = static_cast<DevTreeItem *>(node->fTreeNode.load());
+  if (item && item->view) tvDev->setCurrentItem(static_cast<QTreeWidgetItem *>(item->view));
+}
+
+LiveWindowInfo TfrmMainform::windowInfo(int window) const {
+  LiveWindowInfo w;
+  if (!m_preview) return w;
+  const tPreviewInfo p = m_preview->getJqPewInfolsIDX(window);
+  w.port = p.port;
+  w.showport = p.showport;
+  w.inuse = p.inuse;
+  w.devPort = p.devPort;
+  if (p.NatNvsDev) {
+    w.devGuid = p.NatNvsDev->fNatDevInfo.guid;
+    w.devName = p.NatNvsDev->name();
+    w.cammers = static_cast<int>(p.NatNvsDev->fNatDevInfo.cammers);
+    w.device = p.NatNvsDev;
   }
+  return w;
+}
+
+std::vector<LiveWindowInfo> TfrmMainform::allWindows() const {
+  std::vector<LiveWindowInfo> out;
+  const int n = m_preview ? m_preview->VideoPanel()->nVideo() : 0;
+  for (int i = 0; i < n; ++i) out.push_back(windowInfo(i));
+  return out;
 }
 
 void TfrmMainform::currentWindowChanged(int window) {
   if (!m_preview) return;
-  const tPreviewInfo info = m_preview->getJqPewInfolsIDX(window);
-  if (info.port < 0 || !info.NatNvsDev) {
-    m_panels[3]->clear();
-    tbCapture->setEnabled(false);
-    tbSound->setEnabled(false);
-    return;
-  }
-  QString text = QStringLiteral("当前实时画面所在：") + QString::fromStdString(info.NatNvsDev->name());
-  if (info.NatNvsDev->fNatDevInfo.cammers > 1)
-    text += QStringLiteral(" 摄像机") + QString::number(info.devPort);
-  m_panels[3]->setText(text);
-  tbCapture->setEnabled(true);
-  tbSound->setEnabled(true);
-  const bool heard = m_preview->soundport() == window;
-  tbSound->setProperty("imageIndex", heard ? 0 : 1);
-  tbSound->setIcon(uiIcon(heard ? QStringLiteral("sound") : QStringLiteral("sound-off")));
-  if (pgCtrl->currentIndex() == 1) showImageParams(true);
+  const CurrentWindowView v = currentWindowView(windowInfo(window), m_preview->soundport() == window,
+                                                pgCtrl->currentIndex() == 1);
+  m_panels[3]->setText(QString::fromStdString(v.panel3));
+  tbCapture->setEnabled(v.captureEnabled);
+  tbSound->setEnabled(v.soundEnabled);
+  tbSound->setProperty("imageIndex", v.soundImage);
+  tbSound->setIcon(uiIcon(v.soundImage == 0 ? QStringLiteral("sound") : QStringLiteral("sound-off")));
+  if (v.showImageParams) showImageParams(true);
 }
 
 void TfrmMainform::showImageParams(bool allowRequest) {
   if (!m_preview) return;
-  const tPreviewInfo info = m_preview->getCurJqPewInfo();
-  if (info.port < 0 || !info.NatNvsDev) return;
-  tNatDevPort *ch0 = info.NatNvsDev->readportbyidx(0);
+  const LiveWindowInfo w = windowInfo(m_preview->VideoPanel()->cur());
+  auto *dev = static_cast<tNatNvsDev *>(w.device);
+  tNatDevPort *ch0 = dev ? dev->readportbyidx(0) : nullptr;
   if (!ch0) return;
   const tJqimageParam p = ch0->fRDNatDevPort.fJqimageParam;
-  if (p.fBrightnessMax != 0) {
-    auto set = [](QSlider *s, int lo, int hi, int v) {
-      s->setRange(lo, hi);
-      s->setValue(v);
-    };
-    set(tbaBrightness, p.fBrightnessMin, p.fBrightnessMax, p.fBrightness);
-    set(tbarContrast, p.fContrastMin, p.fContrastMax, p.fContrast);
-    set(tbarSaturation, p.fSaturationMin, p.fSaturationMax, p.fSaturation);
-    if (p.fhueMax != 0) set(tbarhue, p.fhueMin, p.fhueMax, p.fhue);
-  } else if (allowRequest) {
-    tRemoteCtrl cmd = buildGetImageParam();
-    cmd.fguid = info.NatNvsDev->fNatDevInfo.guid;
-    cmd.fport = 0;
-    cmd.fHwnd = handle();
-    info.NatNvsDev->sendcmdX(cmd);
+  const ImageParamView v = imageParamView(w, p, allowRequest);
+  auto set = [](QSlider *s, const TrackBarValue &t) {
+    s->setRange(t.min, t.max);
+    s->setValue(t.position);
+  };
+  if (v.setBars) {
+    set(tbaBrightness, v.brightness);
+    set(tbarContrast, v.contrast);
+    set(tbarSaturation, v.saturation);
+  }
+  if (v.setHue) set(tbarhue, v.hue);
+  if (v.sendRequest) {
+    const DeviceCommand c = imageParamRequest(w.devGuid, handle());
+    tRemoteCtrl cmd = c.cmd;
+    dev->sendcmdX(cmd);
   }
 }
 
-bool TfrmMainform::sendToCurrent(tRemoteCtrl cmd, const std::vector<uint8_t> &payload) {
+bool TfrmMainform::sendToCurrent(const DeviceCommand &c) {
   if (!m_preview) return false;
-  const tPreviewInfo info = m_preview->getCurJqPewInfo();
-  if (info.showport < 0 || !info.NatNvsDev) return false;
-  cmd.fdevtype = 0;
-  cmd.fguid = info.NatNvsDev->fNatDevInfo.guid;
-  cmd.fport = info.devPort;
-  return info.NatNvsDev->sendcmdX(cmd, payload.empty() ? nullptr : payload.data(), payload.size());
+  const LiveWindowInfo w = windowInfo(m_preview->VideoPanel()->cur());
+  if (!w.device) return false;
+  tRemoteCtrl cmd = c.cmd;
+  return w.device->sendcmdX(cmd, c.payload.empty() ? nullptr : c.payload.data(), c.payload.size());
 }
 
-void TfrmMainform::ptzPress(int subcode) {
-  if (auto c = buildPtzStart(subcode, TrackBar1->value(), std::string())) sendToCurrent(c->cmd, {});
+void TfrmMainform::onPtzPress(uint8_t subcode) {
+  if (!m_preview) return;
+  if (auto c = ptzPress(windowInfo(m_preview->VideoPanel()->cur()), subcode, TrackBar1->value()))
+    sendToCurrent(*c);
 }
 
-void TfrmMainform::ptzRelease(int subcode) {
-  sendToCurrent(buildPtzStop(subcode).cmd, {});
+void TfrmMainform::onPtzRelease(uint8_t subcode) {
+  if (!m_preview) return;
+  if (auto c = ptzRelease(windowInfo(m_preview->VideoPanel()->cur()), subcode)) sendToCurrent(*c);
   pgCtrl->widget(0)->update();
 }
 
-void TfrmMainform::ptzClick(int subcode) {
-  const auto c = buildPtzStart(subcode, TrackBar1->value(), ComboBox1->currentText().toStdString());
+void TfrmMainform::onPtzClick(uint8_t subcode) {
+  if (!m_preview) return;
+  const auto c = presetClick(windowInfo(m_preview->VideoPanel()->cur()), subcode,
+                             TrackBar1->value(), utf8ToGbk(ComboBox1->currentText().toStdString()));
   if (!c) return;
-  if (subcode == 21) ComboBox1->clear();
-  sendToCurrent(c->cmd, c->payload);
+  if (c->clearList) ComboBox1->clear();
+  sendToCurrent(c->command);
 }
 
 void TfrmMainform::searchTree() {
-  const std::string needle = SearchTextEdit->text().toStdString();
-  std::vector<std::string> texts;
-  std::vector<QTreeWidgetItem *> items;
-  for (QTreeWidgetItemIterator it(tvDev); *it; ++it) {
-    items.push_back(*it);
-    texts.push_back((*it)->text(0).toStdString());
-  }
-  const int i = m_search.next(texts, needle);
-  if (i >= 0) {
-    tvDev->clearSelection();
-    tvDev->setCurrentItem(items[static_cast<size_t>(i)]);
-    tvDev->scrollToItem(items[static_cast<size_t>(i)]);
-  }
+  DevTreeItem *i = m_search.next(m_tree, SearchTextEdit->text().toStdString());
+  if (!i || !i->view) return;
+  auto *v = static_cast<QTreeWidgetItem *>(i->view);
+  tvDev->clearSelection();
+  tvDev->setCurrentItem(v);
+  tvDev->scrollToItem(v);
 }
 
-void TfrmMainform::openInSequence() {
-  if (!m_preview) return;
+void TfrmMainform::startSequence() {
+  if (!m_preview || m_sequence->running()) return;
   m_preview->DVStopPreviewAll();
-  QTreeWidgetItem *item = tvDev->currentItem();
-  if (!item || item->childCount() > 0 || m_sequence->running()) return;
   std::vector<tDropStep> steps;
-  const int n = m_preview->VideoPanel()->nVideo();
-  QTreeWidgetItem *parent = item->parent();
-  for (int k = 0; k < n && item && item->childCount() == 0; ++k) {
-    steps.push_back({tQtTreeSink::nodeOf(item), -1});
-    const int idx = parent ? parent->indexOfChild(item) : tvDev->indexOfTopLevelItem(item);
-    item = parent ? parent->child(idx + 1) : tvDev->topLevelItem(idx + 1);
-  }
+  for (DevTreeItem *i : openInSequence(m_tree, itemOf(tvDev->currentItem()),
+                                       m_preview->VideoPanel()->nVideo()))
+    steps.push_back({i->node, -1});
   m_sequence->begin(std::move(steps));
 }
 
@@ -844,12 +927,60 @@ void TfrmMainform::chooseLayout(int count) {
   if (!m_preview) return;
   m_preview->DVStopPreviewAll();
   tVideoPanel *grid = m_preview->VideoPanel();
-  grid->setnVideo(count);
-  const tLayoutChange c = layoutChange(count, grid->cur());
-  m_preview->setChanneltype(c.channeltype);
-  btChanneltype->setText(c.channeltype ? QStringLiteral("子码流") : QStringLiteral("主码流"));
+  const LayoutChange c = morvane::chooseLayout(count, grid->cur());
+  grid->setnVideo(c.windowCount);
+  m_preview->setChanneltype(static_cast<uint8_t>(c.channeltype));
+  btChanneltype->setText(QString::fromUtf8(c.streamCaption));
   grid->updatepanel();
-  if (c.cur != grid->cur()) grid->setcur(c.cur);
+  if (c.current != grid->cur()) grid->setcur(c.current);
+}
+
+void TfrmMainform::fillScenes() {
+  if (!m_sceneList) return;
+  const QSignalBlocker block(tvScene);
+  tvScene->clear();
+  for (const SceneListItem &s : m_sceneList->items()) {
+    auto *item = new QTreeWidgetItem(tvScene);
+    item->setText(0, QString::fromStdString(s.caption));
+    item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(s.scene)));
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, s.checked ? Qt::Checked : Qt::Unchecked);
+  }
+}
+
+void TfrmMainform::saveScene() {
+  if (!m_sceneList) return;
+  Tfrmtext dlg(this);
+  dlg.setWindowTitle(QString::fromUtf8(kSceneNameCaption));
+  dlg.Edit1->setMaxLength(kSceneNameMaxChars);
+  if (dlg.exec() != QDialog::Accepted) return;
+  m_sceneList->save(dlg.Edit1->text().toStdString(), allWindows());
+  fillScenes();
+}
+
+void TfrmMainform::recallScene(QTreeWidgetItem *item) {
+  if (!item || !m_sceneList || !m_man || !m_preview || m_sequence->running()) return;
+  auto *scene = reinterpret_cast<tRDScense *>(item->data(0, Qt::UserRole).value<quintptr>());
+  m_preview->DVStopPreviewAll();
+  std::vector<tDropStep> steps;
+  for (tNatDevPort *ch : m_sceneList->recall(scene, *m_man)) steps.push_back({ch, -1});
+  m_sequence->begin(std::move(steps));
+}
+
+void TfrmMainform::toggleCameraTour() {
+  if (m_tour->fturn())
+    m_tour->stop();
+  else
+    m_tour->start();
+  tbTurn->setIcon(uiIcon(m_tour->fturn() ? QStringLiteral("tour-on") : QStringLiteral("tour")));
+}
+
+void TfrmMainform::toggleSceneTour() {
+  if (!m_sceneList) return;
+  const SceneTourView v = m_sceneList->toggleTour(m_tour.get());
+  tbTurn->setIcon(uiIcon(m_tour->fturn() ? QStringLiteral("tour-on") : QStringLiteral("tour")));
+  btSceneSave->setEnabled(v.saveEnabled);
+  btSceneTurn->setIcon(uiIcon(v.on ? QStringLiteral("tour-on") : QStringLiteral("scene")));
 }
 
 void TfrmMainform::setGridFullScreen(bool on) {

@@ -14,9 +14,14 @@
 #include "core/app.h"
 #include "media/ui/droprunner.h"
 #include "media/ui/tvideoprivew.h"
-#include "model/loadcheck.h"
-#include "ui/livelogic.h"
+#include "ui/logic/cameratour.h"
+#include "ui/logic/devtree.h"
+#include "ui/logic/livectrl.h"
+#include "ui/logic/mainload.h"
+#include "ui/logic/scenelist.h"
 #include "ui/qttreesink.h"
+
+#include <QHash>
 
 class QComboBox;
 class QLabel;
@@ -37,6 +42,8 @@ class QAction;
 namespace morvane {
 
 class QtMessageTarget;
+class QtDispatcher;
+class tSences;
 
 // What the window needs from the program around it.
 struct tMainformDeps {
@@ -49,6 +56,8 @@ struct tMainformDeps {
   std::function<bool(const std::string &name, const std::string &pass)> localLogin;
   // Where snapshots go when the client settings name no directory.
   std::string capdir;
+  // The preview scenes (owned by the caller; may be null: no scene page).
+  tSences *scenes = nullptr;
 };
 
 class TfrmMainform : public QMainWindow {
@@ -65,6 +74,7 @@ class TfrmMainform : public QMainWindow {
 
   // The tree item of channel `port` of `dev`, or null (findnodeBydevPort).
   QTreeWidgetItem *findnodeBydevPort(const tNatNvsDev &dev, int port) const;
+  const DevTree &devTree() const { return m_tree; }
   // Layout menu entry with `count` windows.
   void chooseLayout(int count);
   // "全屏" of the video toolbar: the grid alone fills the main window, or goes back.
@@ -84,7 +94,8 @@ class TfrmMainform : public QMainWindow {
               *tbSound = nullptr, *btChanneltype = nullptr, *btSceneSave = nullptr,
               *btSceneTurn = nullptr;
   QMenu *pmTool = nullptr, *pmDev = nullptr, *pmDiv = nullptr, *pmChanneltype = nullptr,
-        *PmPreview = nullptr;
+        *PmPreview = nullptr, *pmScene = nullptr;
+  QTreeWidget *tvScene = nullptr;
   QAction *NFull = nullptr, *N9 = nullptr, *N10 = nullptr;
 
  protected:
@@ -106,27 +117,44 @@ class TfrmMainform : public QMainWindow {
   void finalStep();
   void waitfromtimeout();
   void collapseFirstRoot();
-  void updateDevState(bool offline, tNatDevPort *channel);
-  void UpdateNodeParentState(QTreeWidgetItem *node, int delta);
+  void mirrorChanged(DevTreeItem &item);
+  DevTreeItem *itemOf(QTreeWidgetItem *view) const { return m_items.value(view, nullptr); }
+  void selectNode(tJqNodebase *node);
+  LiveWindowInfo windowInfo(int window) const;
+  std::vector<LiveWindowInfo> allWindows() const;
   void currentWindowChanged(int window);
   void showImageParams(bool allowRequest);
-  void ptzPress(int subcode);
-  void ptzRelease(int subcode);
-  void ptzClick(int subcode);
-  bool sendToCurrent(tRemoteCtrl cmd, const std::vector<uint8_t> &payload);
+  void onPtzPress(uint8_t subcode);
+  void onPtzRelease(uint8_t subcode);
+  void onPtzClick(uint8_t subcode);
+  bool sendToCurrent(const DeviceCommand &c);
   void searchTree();
-  void openInSequence();
-  void switchPage(QWidget *page, int group, int right);
+  void startSequence();
+  void switchPage(QWidget *page, GuardedAction action);
   void appendLog(const QString &line);
+  void fillScenes();
+  void saveScene();
+  void recallScene(QTreeWidgetItem *item);
+  void toggleCameraTour();
+  void toggleSceneTour();
 
   tMainformDeps m_deps;
   QtMessageTarget *m_target = nullptr;
   tDeviceMan *m_man = nullptr;
+  std::shared_ptr<QtDispatcher> m_dispatcher;
   tQtTreeSink m_sink{nullptr};
-  std::unique_ptr<TreeLoadCheck> m_check;
+  DevTree m_tree;
+  QHash<QTreeWidgetItem *, DevTreeItem *> m_items;
+  std::unique_ptr<MainLoadLogic> m_load;
   tVideoPrivew *m_preview = nullptr;
   tDropRunner *m_sequence = nullptr;
-  tTreeSearch m_search;
+  TreeSearch m_search;
+  class TourAdapter;
+  class SceneAdapter;
+  std::unique_ptr<TourAdapter> m_tourTree;
+  std::unique_ptr<CameraTour> m_tour;
+  std::unique_ptr<SceneAdapter> m_sceneTarget;
+  std::unique_ptr<LiveSceneList> m_sceneList;
   bool m_shown = false;
   bool m_finalDone = false;
   bool m_gridFull = false;

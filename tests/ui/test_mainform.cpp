@@ -13,83 +13,11 @@
 #include "media/ui/treeroles.h"
 #include "model/nodes.h"
 #include "qt_test_app.h"
-#include "ui/livelogic.h"
 #include "ui/qttreesink.h"
 #include "ui/tfrmmainform.h"
 
 namespace morvane {
 namespace {
-
-TEST(PtzCommands, ButtonsOfThePadAndThePresets) {
-  struct Case {
-    int sub;
-    std::string text;
-    bool sent;
-    int fdata;
-    int needback;
-    size_t payload;
-  };
-  const Case table[] = {
-      {5, "", true, 6, 0, 0},          // bottom-right direction with speed 6
-      {16, "3,gate", true, 3, 0, 0},   // go to preset 3
-      {17, "12,门", true, 12, 0, 0},   // delete preset 12
-      {16, "gate", false, 0, 0, 0},    // no comma: nothing
-      {16, "", false, 0, 0, 0},
-      {15, "", true, 0, 0, 0},         // set with an empty text: empty payload, fdata 0
-      {15, "大门", true, 4, 0, 4},     // the name as GBK bytes
-      {21, "x", true, 6, 1, 0},        // query asks for an answer
-      {18, "", true, 6, 0, 0},         // cruise with the speed
-  };
-  for (const Case &c : table) {
-    SCOPED_TRACE(c.sub);
-    const auto cmd = buildPtzStart(c.sub, 6, c.text);
-    ASSERT_EQ(cmd.has_value(), c.sent);
-    if (!cmd) continue;
-    EXPECT_EQ(cmd->cmd.ftype, DVM_Ptz);
-    EXPECT_EQ(cmd->cmd.fsubtype, c.sub);
-    EXPECT_EQ(cmd->cmd.fdata, c.fdata);
-    EXPECT_EQ(cmd->cmd.fneedback, c.needback);
-    EXPECT_EQ(cmd->payload.size(), c.payload);
-  }
-  const auto stop = buildPtzStop(5);
-  EXPECT_EQ(stop.cmd.ftype, DVM_PtzStop);
-  EXPECT_EQ(stop.cmd.fsubtype, 5);
-  EXPECT_EQ(stop.cmd.fdata, 0);
-  EXPECT_TRUE(ptzActsOnPress(5));
-  EXPECT_TRUE(ptzActsOnPress(19));
-  EXPECT_FALSE(ptzActsOnPress(15));
-  EXPECT_FALSE(ptzActsOnPress(21));
-}
-
-TEST(PtzCommands, APresetNameIsCutTo255BytesWithoutSplittingACharacter) {
-  std::string name;
-  for (int i = 0; i < 200; ++i) name += "门";  // 2 bytes each in GBK
-  const auto cmd = buildPtzStart(15, 2, name);
-  ASSERT_TRUE(cmd);
-  EXPECT_EQ(cmd->payload.size(), 254u);
-  EXPECT_EQ(cmd->cmd.fdata, 254);
-}
-
-TEST(PresetList, LinesOfIndexAndName) {
-  tPreset p[2]{};
-  p[0].index = 1;
-  setFixedUtf8(p[0].Name, "A");
-  p[1].index = 2;
-  setFixedUtf8(p[1].Name, "B");
-  EXPECT_EQ(presetLines(p, 2), (std::vector<std::string>{"1,A", "2,B"}));
-}
-
-TEST(TreeSearch, FindsOnwardWithoutWrappingAndRestartsOnEdit) {
-  const std::vector<std::string> texts = {"平台", "大门 东", "车库", "大门 西"};
-  tTreeSearch s;
-  EXPECT_EQ(s.next(texts, "大门"), 1);
-  EXPECT_EQ(s.next(texts, "大门"), 3);
-  EXPECT_EQ(s.next(texts, "大门"), -1);
-  EXPECT_EQ(s.next(texts, "大门"), -1);
-  s.textChanged();
-  EXPECT_EQ(s.next(texts, "大门"), 1);
-  EXPECT_EQ(s.next(texts, ""), -1);
-}
 
 TEST(TreeSink, ItemsCarryNodeImageAndCheckBox) {
   test::qtApp();

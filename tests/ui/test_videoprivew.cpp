@@ -179,16 +179,18 @@ TEST_F(VideoPrivewTest, DroppingADeviceOpensItsChannelsFromTheTargetWindowOn) {
   QTreeWidget tree;
   auto *devItem = new QTreeWidgetItem(&tree);
   devItem->setData(0, kNodeRole, QVariant::fromValue(reinterpret_cast<quintptr>(dev.get())));
-  dev->fTreeNode = devItem;
   for (int c = 0; c < 8; ++c) {
     auto *item = new QTreeWidgetItem(devItem);
     item->setData(0, kNodeRole,
                   QVariant::fromValue(reinterpret_cast<quintptr>(dev->readportbyidx(c))));
-    dev->readportbyidx(c)->fTreeNode = item;
   }
   tree.setSelectionMode(QAbstractItemView::ExtendedSelection);
   devItem->setSelected(true);
   prev->setTree(&tree);
+  prev->setSelectNode([&](tJqNodebase *n) {
+    for (int c = 0; c < 8; ++c)
+      if (dev->readportbyidx(c) == n) tree.setCurrentItem(devItem->child(c));
+  });
   EXPECT_FALSE(prev->DragOver(&host));  // only the device tree may be dropped
   EXPECT_TRUE(prev->DragOver(&tree));
   int told = 0;

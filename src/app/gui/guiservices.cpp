@@ -10,21 +10,25 @@ tGuiServices::tGuiServices(tApp &app) : m_app(app) {}
 
 tGuiServices::~tGuiServices() {
   stop();
+  m_scenes.reset();
   m_man.reset();
   m_pool.reset();
   m_worker.reset();
   m_db.Destroy();
 }
 
+void tGuiServices::openStore() {
+  const std::string dbFile = m_app.runFile("ClientDb.dat");
+  m_dbOpen = m_db.Create(dbFile, m_app.frundir).ok();
+  if (!m_dbOpen) AddLogText("client database not available: " + dbFile, true);
+  m_scenes = std::make_unique<tSences>(m_db, [this] { return int(m_app.fclientinfo.fTrunInterval); });
+  if (m_dbOpen && !m_scenes->Create().ok()) AddLogText("preview scenes not read", true);
+}
+
 tDeviceMan *tGuiServices::start(MsgHandle mainForm) {
   tApp &app = m_app;
   // 1. settings row of the client database
-  const std::string dbFile = app.runFile("ClientDb.dat");
-  if (auto r = m_db.Create(dbFile, app.frundir); !r) {
-    AddLogText("client database not available: " + dbFile, true);
-  } else if (auto s = m_db.getsystem(app.fclientinfo); !s) {
-    AddLogText("client settings not read", true);
-  }
+  if (m_dbOpen && !m_db.getsystem(app.fclientinfo).ok()) AddLogText("client settings not read", true);
   const TGUID none{};
   if (app.fclientinfo.fguid == none) app.fclientinfo.fguid = newGUID();
   // 2-4. workers, pool

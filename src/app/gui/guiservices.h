@@ -12,6 +12,7 @@
 #include "net/ioclientmem.h"
 #include "net/iocpworker.h"
 #include "store/clientdb.h"
+#include "store/sences.h"
 
 namespace morvane {
 
@@ -19,6 +20,11 @@ class tGuiServices {
  public:
   explicit tGuiServices(tApp &app);
   ~tGuiServices();  // stop() when still running
+
+  // The client database and its preview scenes (before the main window is made). A database
+  // that cannot be opened is logged; the scenes are then empty.
+  void openStore();
+  tSences *scenes() const { return m_scenes.get(); }
 
   // tApp.start and initDev with `mainForm` as the receiver of the model's messages. Returns the
   // device model.
@@ -33,6 +39,8 @@ class tGuiServices {
  private:
   tApp &m_app;
   tClientDb m_db;
+  bool m_dbOpen = false;
+  std::unique_ptr<tSences> m_scenes;
   std::unique_ptr<tIOCPworker> m_worker;
   std::unique_ptr<TIOClientMem> m_pool;
   ModelHost m_host;

@@ -50,6 +50,7 @@ int main(int argc, char **argv) {
   }
 
   tGuiServices services(*app);
+  services.openStore();
   {
     tMainformDeps deps;
     deps.app = app.get();
@@ -58,6 +59,7 @@ int main(int argc, char **argv) {
       return app->userTable().localLogin(n, p);
     };
     deps.capdir = app->frundir + "capture/";
+    deps.scenes = services.scenes();
     TfrmMainform main(std::move(deps));
     // Without a window manager "maximised" means nothing: take the screen explicitly.
     if (QScreen *screen = QGuiApplication::primaryScreen())

@@ -31,8 +31,7 @@ tVideoPrivew::tVideoPrivew(QWidget *videoForm, tPreviewStreamOps ops, int record
       m_ops(std::move(ops)),
       m_drop(this, [this](const void *n, int w) {
         auto *node = static_cast<tJqNodebase *>(const_cast<void *>(n));
-        if (ftree && node && node->fTreeNode.load())
-          ftree->setCurrentItem(static_cast<QTreeWidgetItem *>(node->fTreeNode.load()));
+        if (m_selectNode && node) m_selectNode(node);
         DVStartPreview(node, w);
       },
       [this] {
@@ -110,7 +109,7 @@ int tVideoPrivew::DVStartPreview(tJqNodebase *node, int port) {
   rec.showport = w;
   m_devs[static_cast<size_t>(w)] = dev;
   m_types[static_cast<size_t>(w)] = fchanneltype;
-  fVideoPanel->setjqchild(w, reinterpret_cast<tJqPewInfo *>(&rec));
+  fVideoPanel->setjqchild(w, m_ops.record ? m_ops.record(w) : nullptr);
   fVideoPanel->setlbouts(w, QString::fromStdString(ch ? ch->name() : dev->name()));
   fVideoPanel->setFlowinfo(w, 0);
   fVideoPanel->RefreshPannel(w);

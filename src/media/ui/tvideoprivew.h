@@ -40,6 +40,9 @@ struct tPreviewStreamOps {
   std::function<void(tNatNvsDev &dev, int window, int port)> stop;
   // Sound of decoder port `port` on or off.
   std::function<void(tNatNvsDev &dev, int port, bool on)> playSound;
+  // The stream record of window `window`, registered with the grid while it streams (may be
+  // empty: the grid then holds none).
+  std::function<tJqPewInfo *(int window)> record;
 };
 
 // Operator dialogs of the snapshot (message boxes live in the windowing layer).
@@ -70,6 +73,8 @@ class tVideoPrivew : public QObject {
 
   tVideoPanel *VideoPanel() const { return fVideoPanel; }
   void setTree(QTreeWidget *tree) { ftree = tree; }
+  // Selects a node in the device tree (each node of a drop is selected as it opens).
+  void setSelectNode(std::function<void(tJqNodebase *node)> fn) { m_selectNode = std::move(fn); }
   QTreeWidget *tree() const { return ftree; }
   void SetPreviewMenu(QMenu *menu);
   void setDialogs(tPreviewDialogs d) { m_dialogs = std::move(d); }
@@ -123,6 +128,7 @@ class tVideoPrivew : public QObject {
   tPreviewDialogs m_dialogs;
   MsgHandle m_mainForm = kNoHandle;
   std::string m_capdir;
+  std::function<void(tJqNodebase *)> m_selectNode;
   tDropRunner m_drop;
 };
 
