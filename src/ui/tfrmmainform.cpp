@@ -799,6 +799,17 @@ QTreeWidgetItem *TfrmMainform::findnodeBydevPort(const tNatNvsDev &dev, int port
   return i ? static_cast<QTreeWidgetItem *>(i->view) : nullptr;
 }
 
+void TfrmMainform::setTreeIcon(tJqNodebase &node, int online) {
+  tJqNodebase *n = &node;
+  m_dispatcher->dispatch([this, n, online] {
+    auto *item = static_cast<DevTreeItem *>(n->fTreeNode.load());
+    auto *v = item ? static_cast<QTreeWidgetItem *>(item->view) : nullptr;
+    if (!v) return;
+    const QIcon icon = tQtTreeSink::iconFor(item->image, n);
+    v->setIcon(0, online ? icon : QIcon(icon.pixmap(QSize(18, 18), QIcon::Disabled)));
+  });
+}
+
 void TfrmMainform::mirrorChanged(DevTreeItem &item) {
   auto *v = static_cast<QTreeWidgetItem *>(item.view);
   if (!v) return;

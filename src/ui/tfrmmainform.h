@@ -75,6 +75,9 @@ class TfrmMainform : public QMainWindow {
   // The tree item of channel `port` of `dev`, or null (findnodeBydevPort).
   QTreeWidgetItem *findnodeBydevPort(const tNatNvsDev &dev, int port) const;
   const DevTree &devTree() const { return m_tree; }
+  // Shows a server's link state on its tree item: 1 on line, 0 off line. Any thread (the
+  // change is carried out on the UI thread); a node without an item is left alone.
+  void setTreeIcon(tJqNodebase &node, int online);
   // Layout menu entry with `count` windows.
   void chooseLayout(int count);
   // "全屏" of the video toolbar: the grid alone fills the main window, or goes back.

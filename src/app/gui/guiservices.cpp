@@ -2,7 +2,7 @@
 
 #include "core/guid.h"
 #include "core/logsink.h"
-#include "model/poollink.h"
+#include "model/apphost.h"
 
 namespace morvane {
 
@@ -25,7 +25,9 @@ void tGuiServices::openStore() {
   if (m_dbOpen && !m_scenes->Create().ok()) AddLogText("preview scenes not read", true);
 }
 
-tDeviceMan *tGuiServices::start(MsgHandle mainForm) {
+tDeviceMan *tGuiServices::start(MsgHandle mainForm,
+                                std::function<void(tJqNodebase &, int)> setTreeIcon) {
+  m_setTreeIcon = std::move(setTreeIcon);
   tApp &app = m_app;
   // 1. settings row of the client database
   if (m_dbOpen && !m_db.getsystem(app.fclientinfo).ok()) AddLogText("client settings not read", true);
@@ -39,11 +41,9 @@ tDeviceMan *tGuiServices::start(MsgHandle mainForm) {
   app.fhShutdownEvent.reset();
   m_pool->Start();
   // 6. the device model and the logged-in server's node
-  m_host.bus = &MessageBus::instance();
-  m_host.localGuid = app.getLocalGuid();
-  m_host.loginInfo = app.fnvsinfo;
-  m_host.linkFactory = poolLinkFactory(*m_pool);
-  m_host.mainForm = mainForm;
+  app.fMainform = mainForm;
+  initModelHost(m_host, app, *m_pool);
+  m_host.setTreeIcon = m_setTreeIcon;
   m_host.messageBox = [](std::string_view text) {
     // Workers must not open windows: the text goes to the run information instead.
     AddLogText(std::string(text), true);

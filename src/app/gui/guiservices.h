@@ -4,6 +4,7 @@
 // Stopping runs in the fixed order (links, pool, workers, then the objects), bounded.
 // UI thread.
 
+#include <functional>
 #include <memory>
 
 #include "core/app.h"
@@ -26,9 +27,10 @@ class tGuiServices {
   void openStore();
   tSences *scenes() const { return m_scenes.get(); }
 
-  // tApp.start and initDev with `mainForm` as the receiver of the model's messages. Returns the
+  // tApp.start and initDev with `mainForm` as the receiver of the model's messages;
+  // `setTreeIcon` shows a server's link state (called on workers, must not block). Returns the
   // device model.
-  tDeviceMan *start(MsgHandle mainForm);
+  tDeviceMan *start(MsgHandle mainForm, std::function<void(tJqNodebase &, int)> setTreeIcon);
   // Ends blocking sends and the background loops, releases the links, stops the pool and the
   // workers (at most 20 s). The objects stay until the destructor.
   void stop();
@@ -45,6 +47,7 @@ class tGuiServices {
   std::unique_ptr<TIOClientMem> m_pool;
   ModelHost m_host;
   std::unique_ptr<tDeviceMan> m_man;
+  std::function<void(tJqNodebase &, int)> m_setTreeIcon;
   bool m_stopped = false;
 };
 

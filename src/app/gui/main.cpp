@@ -54,13 +54,19 @@ int main(int argc, char **argv) {
   {
     tMainformDeps deps;
     deps.app = app.get();
-    deps.start = [&](MsgHandle h) { return services.start(h); };
+    TfrmMainform *window = nullptr;  // set below, before the window is first shown
+    deps.start = [&](MsgHandle h) {
+      return services.start(h, [&window](tJqNodebase &node, int online) {
+        if (window) window->setTreeIcon(node, online);
+      });
+    };
     deps.localLogin = [&](const std::string &n, const std::string &p) {
       return app->userTable().localLogin(n, p);
     };
     deps.capdir = app->frundir + "capture/";
     deps.scenes = services.scenes();
     TfrmMainform main(std::move(deps));
+    window = &main;
     // Without a window manager "maximised" means nothing: take the screen explicitly.
     if (QScreen *screen = QGuiApplication::primaryScreen())
       main.setGeometry(screen->availableGeometry());
