@@ -72,6 +72,7 @@ class tuser {
   bool localLogin(std::string_view name, std::string_view password);
 
   void setMessageBox(MessageBox box) { m_msgbox = std::move(box); }
+  bool hasMessageBox() const { return static_cast<bool>(m_msgbox); }
 
   std::vector<tJQUserGroup> fJQUserGroups;
   std::vector<tJQUser> fJQUsers;

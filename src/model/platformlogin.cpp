@@ -78,6 +78,10 @@ bool platformLogin(tApp &app, const std::string &serverip, const std::string &se
       app.fnvsinfo = r.info;
       if (!app.tAppBase::fuser) app.init();
       app.userTable().setright(r.rights, sizeof r.rights);
+      // rights are checked on the UI thread, where the application's message box may run
+      if (!app.userTable().hasMessageBox())
+        app.userTable().setMessageBox(
+            [&app](std::string_view text) { app.showmsgbox(std::string(text)); });
       app.flogin.store(true);
       return true;
     case PreLoginOutcome::Refused:

@@ -51,7 +51,8 @@ PreLoginReply preLoginExchange(const std::string &host, int port, std::string_vi
                                std::string_view pass, int waitMs = 1000);
 
 // tApp.login: refused after an earlier success in this run (no traffic). On success fills
-// app.fnvsinfo, gives the rights to the user table and sets flogin; remembers the address,
+// app.fnvsinfo, gives the rights to the user table (whose refusal box becomes the application's
+// message box unless one is installed) and sets flogin; remembers the address,
 // port, user and password. A refusal shows kPreLoginRefusedText through `messageBox` (the
 // application's message box when empty). `outcome`, when given, receives how it ended.
 bool platformLogin(tApp &app, const std::string &serverip, const std::string &serverport,
