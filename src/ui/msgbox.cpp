@@ -18,6 +18,7 @@ int yesNo(QWidget *parent, QMessageBox::Icon icon, const QString &text) {
   QMessageBox box(icon, appTitle(), text, QMessageBox::Yes | QMessageBox::No, parent);
   box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
   box.button(QMessageBox::No)->setText(QStringLiteral("否"));
+  for (QAbstractButton *b : box.buttons()) b->setIcon(QIcon());  // plain text buttons
   return box.exec() == QMessageBox::Yes ? idYes : idNo;
 }
 }  // namespace
@@ -33,6 +34,7 @@ int Msginfo(QWidget *owner, const QString &text) {
 void msgOk(QWidget *parent, const QString &title, const QString &text) {
   QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, parent);
   box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+  box.button(QMessageBox::Ok)->setIcon(QIcon());
   box.exec();
 }
 

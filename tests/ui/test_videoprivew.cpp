@@ -122,6 +122,16 @@ TEST_F(VideoPrivewTest, AFullGridReplacesTheSelectedWindowInTurn) {
   EXPECT_EQ(prev->getJqPewInfolsIDX(2).devPort, 4);
 }
 
+TEST_F(VideoPrivewTest, TheOwnerHearsWhenTheSelectedWindowStartsOrStops) {
+  std::vector<int> told;
+  prev->VideoPanel()->setPreviewselectBack([&](int w) { told.push_back(w); });
+  auto dev = makeDevice(1, 2);
+  prev->DVStartPreview(dev->readportbyidx(0), 0);  // the selected window
+  prev->DVStartPreview(dev->readportbyidx(1), 2);  // another one: nothing to tell
+  prev->DVStopPreview(0, true);
+  EXPECT_EQ(told, std::vector<int>({0, 0}));
+}
+
 TEST_F(VideoPrivewTest, AStreamThatDoesNotStartLeavesTheWindowFree) {
   auto dev = makeDevice(1, 1);
   failStart = true;
@@ -204,7 +214,8 @@ TEST_F(VideoPrivewTest, DroppingADeviceOpensItsChannelsFromTheTargetWindowOn) {
     if (c.what == "start") starts.push_back(c);
   EXPECT_EQ(starts, (std::vector<StreamCall>{
                         {"start", 1, 0}, {"start", 0, 1}, {"start", 2, 2}, {"start", 3, 3}}));
-  EXPECT_EQ(told, 1);
+  // Once when channel 1 filled the selected window 0, once when the drop ended.
+  EXPECT_EQ(told, 2);
   EXPECT_EQ(tree.currentItem(), devItem->child(3));  // each opened node was selected in turn
   EXPECT_TRUE(prev->DragOver(&tree));
 }

@@ -10,6 +10,8 @@ tGuiServices::tGuiServices(tApp &app) : m_app(app) {}
 
 tGuiServices::~tGuiServices() {
   stop();
+  m_previewStreams.reset();  // every stream stops while pool and decoders still exist
+  tChannelStream::install(nullptr);
   m_scenes.reset();
   m_man.reset();
   m_pool.reset();
@@ -40,6 +42,15 @@ tDeviceMan *tGuiServices::start(MsgHandle mainForm,
   app.factive = true;
   app.fhShutdownEvent.reset();
   m_pool->Start();
+  // 2. decoders and the channel streams over the pool
+  m_decoders = std::make_unique<tDecodeMem>(app.frundir);
+  m_streamHost.pool = m_pool.get();
+  m_streamHost.decoders = m_decoders.get();
+  m_streamHost.addBytes = [this](bool playback, int showport, uint32_t bytes) {
+    if (playback) return;
+    if (tVideoPanel *grid = m_liveGrid.load()) grid->addFlowinfo(showport, static_cast<int>(bytes));
+  };
+  tChannelStream::install(&m_streamHost);
   // 6. the device model and the logged-in server's node
   app.fMainform = mainForm;
   initModelHost(m_host, app, *m_pool);
@@ -53,9 +64,23 @@ tDeviceMan *tGuiServices::start(MsgHandle mainForm,
   return m_man.get();
 }
 
+tPreviewStreamOps tGuiServices::streamOps() {
+  tPreviewStreamOps ops;
+  ops.start = [this](tNatNvsDev &dev, int channel, uint8_t type, VideoSurface &surface, int w) {
+    return m_previewStreams->start(dev, channel, type, surface, w);
+  };
+  ops.stop = [this](tNatNvsDev &dev, int w, int port) { m_previewStreams->stop(dev, w, port); };
+  ops.playSound = [this](tNatNvsDev &dev, int port, bool on) {
+    m_previewStreams->playSound(dev, port, on);
+  };
+  ops.record = [this](int w) { return &m_previewStreams->record(w); };
+  return ops;
+}
+
 void tGuiServices::stop() {
   if (m_stopped) return;
   m_stopped = true;
+  m_liveGrid.store(nullptr);
   MessageBus::instance().stopSending();
   m_host.active = false;
   m_app.factive = false;

@@ -14,6 +14,9 @@
 #include "net/iocpworker.h"
 #include "store/clientdb.h"
 #include "store/sences.h"
+#include "media/channelstream.h"
+#include "media/decodemem.h"
+#include "media/ui/tvideoprivew.h"
 
 namespace morvane {
 
@@ -26,6 +29,11 @@ class tGuiServices {
   // that cannot be opened is logged; the scenes are then empty.
   void openStore();
   tSences *scenes() const { return m_scenes.get(); }
+
+  // The live grid's stream operations (valid for the life of this object).
+  tPreviewStreamOps streamOps();
+  // The grid whose "%dKB/s" counters the live streams feed (null: none).
+  void setLiveGrid(tVideoPanel *grid) { m_liveGrid.store(grid); }
 
   // tApp.start and initDev with `mainForm` as the receiver of the model's messages;
   // `setTreeIcon` shows a server's link state (called on workers, must not block). Returns the
@@ -47,6 +55,10 @@ class tGuiServices {
   std::unique_ptr<TIOClientMem> m_pool;
   ModelHost m_host;
   std::unique_ptr<tDeviceMan> m_man;
+  std::unique_ptr<tDecodeMem> m_decoders;
+  tChannelStreamHost m_streamHost;
+  std::unique_ptr<tPreviewStreams> m_previewStreams = std::make_unique<tPreviewStreams>();
+  std::atomic<tVideoPanel *> m_liveGrid{nullptr};
   std::function<void(tJqNodebase &, int)> m_setTreeIcon;
   bool m_stopped = false;
 };

@@ -55,7 +55,9 @@ int main(int argc, char **argv) {
     tMainformDeps deps;
     deps.app = app.get();
     TfrmMainform *window = nullptr;  // set below, before the window is first shown
+    deps.streamOps = services.streamOps();
     deps.start = [&](MsgHandle h) {
+      if (window && window->videoPrivew()) services.setLiveGrid(window->videoPrivew()->VideoPanel());
       return services.start(h, [&window](tJqNodebase &node, int online) {
         if (window) window->setTreeIcon(node, online);
       });

@@ -113,7 +113,14 @@ int tVideoPrivew::DVStartPreview(tJqNodebase *node, int port) {
   fVideoPanel->setlbouts(w, QString::fromStdString(ch ? ch->name() : dev->name()));
   fVideoPanel->setFlowinfo(w, 0);
   fVideoPanel->RefreshPannel(w);
+  notifyIfCurrent(w);
   return 0;
+}
+
+void tVideoPrivew::notifyIfCurrent(int window) {
+  // The owner shows what the selected window holds; tell it when that changed in place.
+  if (window == fVideoPanel->cur() && fVideoPanel->PreviewselectBack())
+    fVideoPanel->PreviewselectBack()(window);
 }
 
 void tVideoPrivew::DVStopPreview(int port, bool brefresh) {
@@ -137,6 +144,7 @@ void tVideoPrivew::DVStopPreview(int port, bool brefresh) {
   fVideoPanel->RefreshPannel(port);
   if (brefresh && m_mainForm != kNoHandle)
     postMessage(m_mainForm, WM_CLIENTCMD, 3, static_cast<intptr_t>(port));
+  notifyIfCurrent(port);
 }
 
 int tVideoPrivew::DVStopCurPreview(bool brefresh) {

@@ -114,6 +114,7 @@ class tVideoPrivew : public QObject {
   void DragDrop(int window, QObject *source);
 
  private:
+  void notifyIfCurrent(int window);
 
   QPointer<QWidget> fvideoForm;
   QTreeWidget *ftree = nullptr;
