@@ -29,6 +29,8 @@ class LoadedTree : public ::testing::Test {
   void SetUp() override {
     gate = m.addDevice("门岗", 1, 3);
     store = m.addDevice("仓库", 2, 1, false);
+    // the tree loader publishes the lists once they are complete
+    m.server->fLoadCamOver.store(true, std::memory_order_release);
     loader.handleClientCmd(cmdNodeLogined, reinterpret_cast<intptr_t>(m.server));
     loader.handleClientCmd(cmdNvsLoaded, reinterpret_cast<intptr_t>(m.server));
   }
