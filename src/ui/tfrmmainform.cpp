@@ -1029,7 +1029,7 @@ bool TfrmMainform::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void TfrmMainform::closeEvent(QCloseEvent *event) {
-  if (m_preview) m_preview->DVStopPreviewAll();
+  // The previews stop in the shutdown sequence that follows, with the other services.
   QMainWindow::closeEvent(event);
 }
 

@@ -60,8 +60,34 @@ tDeviceMan *tGuiServices::start(MsgHandle mainForm,
     AddLogText(std::string(text), true);
   };
   m_man = std::make_unique<tDeviceMan>(m_host);
+  addShutdownSteps();
   m_man->addNvsNode(app.makeServerLogin());
   return m_man.get();
+}
+
+void tGuiServices::addShutdownSteps() {
+  using namespace shutdown_order;
+  auto step = [this](int order, const char *name, std::function<void()> action) {
+    tShutdownStep s;
+    s.order = order;
+    s.name = name;
+    s.action = std::move(action);
+    m_app.addShutdownStep(std::move(s));
+  };
+  step(kStopLive + 10, "live previews", [this] {
+    m_liveGrid.store(nullptr);
+    if (m_stopLive) m_stopLive();
+  });
+  step(kStopNetwork + 5, "links", [this] {
+    m_host.active = false;
+    if (m_man) m_man->releaseLinks();
+  });
+  step(kStopNetwork + 10, "pool", [this] {
+    if (m_pool) m_pool->Stop();
+  });
+  step(kStopNetwork + 20, "workers", [this] {
+    if (m_worker) m_worker->stop();
+  });
 }
 
 tPreviewStreamOps tGuiServices::streamOps() {
@@ -80,14 +106,7 @@ tPreviewStreamOps tGuiServices::streamOps() {
 void tGuiServices::stop() {
   if (m_stopped) return;
   m_stopped = true;
-  m_liveGrid.store(nullptr);
-  MessageBus::instance().stopSending();
-  m_host.active = false;
-  m_app.factive = false;
-  m_app.fhShutdownEvent.set();
-  if (m_man) m_man->releaseLinks();
-  if (m_pool) m_pool->Stop();
-  if (m_worker) m_worker->stop();
+  m_app.shutdown();
 }
 
 }  // namespace morvane

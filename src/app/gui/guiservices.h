@@ -39,9 +39,12 @@ class tGuiServices {
   // `setTreeIcon` shows a server's link state (called on workers, must not block). Returns the
   // device model.
   tDeviceMan *start(MsgHandle mainForm, std::function<void(tJqNodebase &, int)> setTreeIcon);
-  // Ends blocking sends and the background loops, releases the links, stops the pool and the
-  // workers (at most 20 s). The objects stay until the destructor.
+  // The application object's shutdown sequence (its texts in the wait dialog): live previews
+  // stop (`stopLive`), the links are released, the pool and the workers stop (at most 20 s).
+  // The objects themselves stay until the destructor, after the windows are gone.
   void stop();
+  // What stops every live preview (the main window's preview manager).
+  void setStopLive(std::function<void()> fn) { m_stopLive = std::move(fn); }
 
   tDeviceMan *model() const { return m_man.get(); }
   tClientDb &db() { return m_db; }
@@ -60,6 +63,8 @@ class tGuiServices {
   std::unique_ptr<tPreviewStreams> m_previewStreams = std::make_unique<tPreviewStreams>();
   std::atomic<tVideoPanel *> m_liveGrid{nullptr};
   std::function<void(tJqNodebase &, int)> m_setTreeIcon;
+  std::function<void()> m_stopLive;
+  void addShutdownSteps();
   bool m_stopped = false;
 };
 

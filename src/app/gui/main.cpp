@@ -69,13 +69,17 @@ int main(int argc, char **argv) {
     deps.scenes = services.scenes();
     TfrmMainform main(std::move(deps));
     window = &main;
+    services.setStopLive([&main] {
+      if (main.videoPrivew()) main.videoPrivew()->DVStopPreviewAll();
+    });
     // Without a window manager "maximised" means nothing: take the screen explicitly.
     if (QScreen *screen = QGuiApplication::primaryScreen())
       main.setGeometry(screen->availableGeometry());
     main.showMaximized();
     main.activateWindow();
     rc = qapp.exec();
-    // Workers first: nothing may wait on the window while it goes.
+    // The shutdown sequence while the window still exists (its wait dialog shows the steps);
+    // workers are joined before the window and the model go.
     services.stop();
   }
   app->setUi(nullptr);
