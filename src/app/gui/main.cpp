@@ -5,7 +5,7 @@
 
 #include "core/app.h"
 #include "core/instancelock.h"
-#include "guiservices.h"
+#include "ui/clientservices.h"
 #include "model/platformlogin.h"
 #include "ui/loginlogic.h"
 #include "ui/msgbox.h"
@@ -49,29 +49,11 @@ int main(int argc, char **argv) {
     }
   }
 
-  tGuiServices services(*app);
+  tClientServices services(*app);
   services.openStore();
   {
-    tMainformDeps deps;
-    deps.app = app.get();
-    TfrmMainform *window = nullptr;  // set below, before the window is first shown
-    deps.streamOps = services.streamOps();
-    deps.start = [&](MsgHandle h) {
-      if (window && window->videoPrivew()) services.setLiveGrid(window->videoPrivew()->VideoPanel());
-      return services.start(h, [&window](tJqNodebase &node, int online) {
-        if (window) window->setTreeIcon(node, online);
-      });
-    };
-    deps.localLogin = [&](const std::string &n, const std::string &p) {
-      return app->userTable().localLogin(n, p);
-    };
-    deps.capdir = app->frundir + "capture/";
-    deps.scenes = services.scenes();
-    TfrmMainform main(std::move(deps));
-    window = &main;
-    services.setStopLive([&main] {
-      if (main.videoPrivew()) main.videoPrivew()->DVStopPreviewAll();
-    });
+    TfrmMainform main(services.mainformDeps());
+    services.attach(&main);
     // Without a window manager "maximised" means nothing: take the screen explicitly.
     if (QScreen *screen = QGuiApplication::primaryScreen())
       main.setGeometry(screen->availableGeometry());
@@ -81,6 +63,7 @@ int main(int argc, char **argv) {
     // The shutdown sequence while the window still exists (its wait dialog shows the steps);
     // workers are joined before the window and the model go.
     services.stop();
+    services.attach(nullptr);
   }
   app->setUi(nullptr);
   app.reset();

@@ -1,7 +1,8 @@
 #pragma once
 // The services the desktop client starts once the main window is first shown: settings row,
-// completion-port workers, connection pool, device model with the logged-in server's node.
-// Stopping runs in the fixed order (links, pool, workers, then the objects), bounded.
+// completion-port workers, connection pool, decoders and channel streams, device model with
+// the logged-in server's node. Stopping runs the application object's shutdown sequence
+// (previews, links, pool, workers); the objects are freed after the windows are gone.
 // UI thread.
 
 #include <functional>
@@ -17,18 +18,25 @@
 #include "media/channelstream.h"
 #include "media/decodemem.h"
 #include "media/ui/tvideoprivew.h"
+#include "ui/tfrmmainform.h"
 
 namespace morvane {
 
-class tGuiServices {
+class tClientServices {
  public:
-  explicit tGuiServices(tApp &app);
-  ~tGuiServices();  // stop() when still running
+  explicit tClientServices(tApp &app);
+  ~tClientServices();  // stop() when still running
 
   // The client database and its preview scenes (before the main window is made). A database
   // that cannot be opened is logged; the scenes are then empty.
   void openStore();
   tSences *scenes() const { return m_scenes.get(); }
+
+  // The main window's dependencies on these services (start, streams, scenes, re-login).
+  tMainformDeps mainformDeps();
+  // The main window that runs on them: it receives the model's messages, its grid gets the
+  // byte counters and its previews stop first at shutdown. Before the window is first shown.
+  void attach(TfrmMainform *window) { m_window = window; }
 
   // The live grid's stream operations (valid for the life of this object).
   tPreviewStreamOps streamOps();
@@ -64,6 +72,7 @@ class tGuiServices {
   std::atomic<tVideoPanel *> m_liveGrid{nullptr};
   std::function<void(tJqNodebase &, int)> m_setTreeIcon;
   std::function<void()> m_stopLive;
+  TfrmMainform *m_window = nullptr;
   void addShutdownSteps();
   bool m_stopped = false;
 };

@@ -1,4 +1,4 @@
-#include "guiservices.h"
+#include "ui/clientservices.h"
 
 #include "core/guid.h"
 #include "core/logsink.h"
@@ -6,9 +6,9 @@
 
 namespace morvane {
 
-tGuiServices::tGuiServices(tApp &app) : m_app(app) {}
+tClientServices::tClientServices(tApp &app) : m_app(app) {}
 
-tGuiServices::~tGuiServices() {
+tClientServices::~tClientServices() {
   stop();
   m_previewStreams.reset();  // every stream stops while pool and decoders still exist
   tChannelStream::install(nullptr);
@@ -19,7 +19,7 @@ tGuiServices::~tGuiServices() {
   m_db.Destroy();
 }
 
-void tGuiServices::openStore() {
+void tClientServices::openStore() {
   const std::string dbFile = m_app.runFile("ClientDb.dat");
   m_dbOpen = m_db.Create(dbFile, m_app.frundir).ok();
   if (!m_dbOpen) AddLogText("client database not available: " + dbFile, true);
@@ -27,7 +27,7 @@ void tGuiServices::openStore() {
   if (m_dbOpen && !m_scenes->Create().ok()) AddLogText("preview scenes not read", true);
 }
 
-tDeviceMan *tGuiServices::start(MsgHandle mainForm,
+tDeviceMan *tClientServices::start(MsgHandle mainForm,
                                 std::function<void(tJqNodebase &, int)> setTreeIcon) {
   m_setTreeIcon = std::move(setTreeIcon);
   tApp &app = m_app;
@@ -65,7 +65,7 @@ tDeviceMan *tGuiServices::start(MsgHandle mainForm,
   return m_man.get();
 }
 
-void tGuiServices::addShutdownSteps() {
+void tClientServices::addShutdownSteps() {
   using namespace shutdown_order;
   auto step = [this](int order, const char *name, std::function<void()> action) {
     tShutdownStep s;
@@ -90,7 +90,29 @@ void tGuiServices::addShutdownSteps() {
   });
 }
 
-tPreviewStreamOps tGuiServices::streamOps() {
+tMainformDeps tClientServices::mainformDeps() {
+  tMainformDeps deps;
+  deps.app = &m_app;
+  deps.streamOps = streamOps();
+  deps.scenes = m_scenes.get();
+  deps.capdir = m_app.frundir + "capture/";
+  deps.localLogin = [this](const std::string &n, const std::string &p) {
+    return m_app.userTable().localLogin(n, p);
+  };
+  deps.start = [this](MsgHandle h) {
+    if (m_window && m_window->videoPrivew()) setLiveGrid(m_window->videoPrivew()->VideoPanel());
+    setStopLive([this] {
+      if (m_window && m_window->videoPrivew()) m_window->videoPrivew()->DVStopPreviewAll();
+    });
+    // Workers call this; the window carries the change over to the UI thread.
+    return start(h, [this](tJqNodebase &node, int online) {
+      if (m_window) m_window->setTreeIcon(node, online);
+    });
+  };
+  return deps;
+}
+
+tPreviewStreamOps tClientServices::streamOps() {
   tPreviewStreamOps ops;
   ops.start = [this](tNatNvsDev &dev, int channel, uint8_t type, VideoSurface &surface, int w) {
     return m_previewStreams->start(dev, channel, type, surface, w);
@@ -103,7 +125,7 @@ tPreviewStreamOps tGuiServices::streamOps() {
   return ops;
 }
 
-void tGuiServices::stop() {
+void tClientServices::stop() {
   if (m_stopped) return;
   m_stopped = true;
   m_app.shutdown();
