@@ -1,0 +1,237 @@
+// The desktop program as an operator uses it: under a private Xvfb screen, against the
+// simulated platform, it logs in, loads the tree, opens four cameras in sequence, draws moving
+// pictures in their video areas and exits with code 0 through its exit button, leaving its log
+// and database in its home folder.
+#ifdef MORVANE_GUI_PATH
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <thread>
+
+#include "sim/simserver.h"
+#include "xsession.h"
+
+namespace morvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kScreenW = 1920;
+constexpr int kScreenH = 1080;
+constexpr const char *kTitle = "中心客户端";
+
+// Where the main window puts things on a 1920x1080 screen (it fills the screen): the tree's
+// search field, an empty stretch of the tree below its items, the exit button at the right
+// end of the tool strip, and the 2x2 grid right of the tree column.
+constexpr int kSearchX = 100, kSearchY = 103;
+constexpr int kTreeEmptyX = 120, kTreeEmptyY = 740;
+constexpr int kExitX = kScreenW - 46, kExitY = 28;
+constexpr int kGridX = 255, kGridY = 93, kGridW = kScreenW - kGridX, kGridH = 962;
+
+// The middle of video area `i` of the 2x2 grid, well clear of its caption bar and borders, so
+// small layout shifts do not move the sample off the picture.
+Rect tileSample(int i) {
+  const int w = kGridW / 2, h = kGridH / 2;
+  const int x = kGridX + (i % 2) * w, y = kGridY + (i / 2) * h;
+  return Rect{x + w / 4, y + h / 4, w / 2, h / 2};
+}
+
+bool eventually(const std::function<bool()> &pred, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return pred();
+}
+
+class DesktopProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb_ = findOnPath("Xvfb");
+    xdotool_ = findOnPath("xdotool");
+    import_ = findOnPath("import");
+    if (xvfb_.empty() || findOnPath("xvfb-run").empty())
+      GTEST_SKIP() << "no virtual X server (package xvfb) on PATH";
+    if (xdotool_.empty()) GTEST_SKIP() << "no xdotool on PATH";
+    if (import_.empty()) GTEST_SKIP() << "no import (package imagemagick) on PATH";
+
+    char tmpl[] = "/tmp/morvane-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    work_ = tmpl;
+    home_ = work_ + "/home";
+    runtime_ = work_ + "/run";
+    fs::create_directories(home_);
+    fs::create_directories(runtime_);
+    ::chmod(runtime_.c_str(), 0700);
+
+    ASSERT_TRUE(display_.start(xvfb_, kScreenW, kScreenH, work_ + "/xvfb.log"))
+        << "Xvfb did not start; see " << work_ << "/xvfb.log";
+    robot_ = std::make_unique<Robot>(xdotool_, import_, display_.name(), work_);
+  }
+
+  void TearDown() override {
+    program_.terminate();
+    if (sim_) sim_->stop();
+    if (work_.empty()) return;
+    if (HasFailure()) {
+      std::cerr << "kept for inspection: " << work_ << " (program.log, home/clientLog.txt, *.png)\n";
+    } else {
+      fs::remove_all(work_);
+    }
+  }
+
+  uint16_t startSim() {
+    sim_ = std::make_unique<sim::SimServer>(sim::defaultSite());
+    return sim_->start(0);
+  }
+
+  // The login dialog comes up filled from the home folder's "Client.ini".
+  void writeLoginIni(uint16_t port) {
+    std::ofstream ini(home_ + "/Client.ini");
+    ini << "[ClientLogin]\nname=888888\nserverip=127.0.0.1\nserverport=" << port << "\n";
+  }
+
+  bool startProgram() {
+    // A private runtime folder keeps the single-instance lock apart from a client the developer
+    // may be running; the platform plug-in is the X one whatever the test runner sets.
+    return program_.start(
+        {MORVANE_GUI_PATH},
+        childEnvironment({display_.env(), "MORVANE_HOME=" + home_, "XDG_RUNTIME_DIR=" + runtime_,
+                          "QT_QPA_PLATFORM=xcb"},
+                         {"XAUTHORITY", "WAYLAND_DISPLAY"}),
+        work_ + "/program.log");
+  }
+
+  std::string programLog() const {
+    std::ifstream in(work_ + "/program.log");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  std::string xvfb_, xdotool_, import_;
+  std::string work_, home_, runtime_;
+  VirtualDisplay display_;
+  std::unique_ptr<Robot> robot_;
+  std::unique_ptr<sim::SimServer> sim_;
+  Child program_;
+};
+
+TEST_F(DesktopProgram, LogsInOpensFourLiveCamerasAndExitsCleanly) {
+  const uint16_t port = startSim();
+  ASSERT_NE(port, 0);
+  writeLoginIni(port);
+  ASSERT_TRUE(startProgram());
+
+  // Log in: the password field has the focus; Enter logs in.
+  const unsigned long login = robot_->waitForWindow(kTitle, 60s);
+  ASSERT_NE(login, 0u) << "no login dialog\n" << programLog();
+  ASSERT_TRUE(robot_->focus(login));
+  ASSERT_TRUE(robot_->type("888888"));
+  ASSERT_TRUE(robot_->key("Return"));
+  ASSERT_TRUE(eventually([&] { return sim_->counters().logins >= 1; }, 30s))
+      << "no login on the command link\n" << programLog();
+  // The tree is complete once the cells have been asked for and answered.
+  ASSERT_TRUE(eventually([&] { return sim_->counters().cellRequests >= 1; }, 30s))
+      << "the tree was never loaded\n" << programLog();
+
+  const unsigned long main = robot_->waitForWindow(kTitle, 30s);
+  ASSERT_NE(main, 0u);
+  robot_->focus(main);
+
+  // Find "camera 3" of the building cell and open it and the next three cameras of that cell
+  // with "顺序打开" from the tree's menu. The load's last step may still be settling, so the
+  // operator's steps are repeated until the server streams four cameras.
+  bool opened = false;
+  for (int attempt = 0; attempt < 6 && !opened; ++attempt) {
+    std::this_thread::sleep_for(1s);
+    robot_->key("ctrl+4");
+    robot_->click(kSearchX, kSearchY);
+    robot_->key("ctrl+a");
+    robot_->key("BackSpace");
+    robot_->type("camera 3");
+    robot_->key("Return");
+    robot_->click(kTreeEmptyX, kTreeEmptyY, 3);
+    std::this_thread::sleep_for(300ms);
+    robot_->key("Down");
+    robot_->key("Return");
+    opened = eventually([&] { return sim_->counters().activeStreams >= 4; }, 15s);
+  }
+  robot_->capture("opened.png");
+  ASSERT_TRUE(opened) << "the server never streamed 4 cameras: live requests "
+                      << sim_->counters().liveRequests << "\n" << programLog();
+
+  // Pictures: every video area shows a detailed, non-black picture, and it moves.
+  std::this_thread::sleep_for(3s);
+  const Screen first = robot_->capture("live-1.png");
+  std::this_thread::sleep_for(1s);
+  const Screen second = robot_->capture("live-2.png");
+  ASSERT_TRUE(first.valid() && second.valid());
+  ASSERT_EQ(first.width, kScreenW);
+  ASSERT_EQ(first.height, kScreenH);
+  for (int i = 0; i < 4; ++i) {
+    const Rect r = tileSample(i);
+    const RegionStats st = regionStats(second, r);
+    // "无视频信号" on its dark fill measures about 21 mean and 8 spread; the test pictures
+    // measure above 100 and 40.
+    EXPECT_GT(st.meanLuma, 40.0) << "video area " << i << " is black";
+    EXPECT_GT(st.stddevLuma, 15.0) << "video area " << i << " shows no picture";
+    EXPECT_GT(changedShare(first, second, r), 0.02) << "video area " << i << " does not move";
+  }
+  // The tree column next to the grid is not video: it stays as it was.
+  EXPECT_LT(changedShare(first, second, Rect{0, 600, 200, 100}), 0.01);
+
+  // Exit through the tool strip's exit button: the program stops its streams and ends with 0.
+  ASSERT_TRUE(robot_->click(kExitX, kExitY));
+  const auto rc = program_.waitFor(60s);
+  ASSERT_TRUE(rc.has_value()) << "the program did not end after its exit button\n"
+                              << programLog();
+  EXPECT_EQ(*rc, 0) << programLog();
+  EXPECT_TRUE(eventually([&] { return sim_->counters().activeStreams == 0; }, 10s))
+      << "streams left open on the server";
+
+  // Its files are in its home folder.
+  const fs::path log = fs::path(home_) / "clientLog.txt";
+  const fs::path db = fs::path(home_) / "ClientDb.dat";
+  ASSERT_TRUE(fs::exists(log));
+  EXPECT_GT(fs::file_size(log), 0u);
+  ASSERT_TRUE(fs::exists(db));
+  std::ifstream dbIn(db, std::ios::binary);
+  char magic[16] = {};
+  dbIn.read(magic, sizeof magic);
+  EXPECT_EQ(std::string(magic, 15), "SQLite format 3");
+  // The login was remembered in the same settings file it was read from.
+  std::ifstream ini(fs::path(home_) / "Client.ini");
+  const std::string iniText{std::istreambuf_iterator<char>(ini), std::istreambuf_iterator<char>()};
+  EXPECT_NE(iniText.find("serverport=" + std::to_string(port)), std::string::npos) << iniText;
+  std::string lower = iniText;
+  for (char &c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(lower.find("pass"), std::string::npos) << "a password in the settings file";
+}
+
+TEST_F(DesktopProgram, EndsWithZeroWhenTheLoginIsCancelled) {
+  const uint16_t port = startSim();
+  ASSERT_NE(port, 0);
+  writeLoginIni(port);
+  ASSERT_TRUE(startProgram());
+  const unsigned long login = robot_->waitForWindow(kTitle, 60s);
+  ASSERT_NE(login, 0u) << programLog();
+  ASSERT_TRUE(robot_->focus(login));
+  ASSERT_TRUE(robot_->key("Escape"));
+  const auto rc = program_.waitFor(30s);
+  ASSERT_TRUE(rc.has_value()) << "the program kept running after the login was cancelled";
+  EXPECT_EQ(*rc, 0) << programLog();
+  EXPECT_EQ(sim_->counters().logins, 0u);
+}
+
+}  // namespace
+}  // namespace morvane::e2e
+#endif
