@@ -51,6 +51,8 @@ tDeviceMan *tClientServices::start(MsgHandle mainForm,
     if (tVideoPanel *grid = m_liveGrid.load()) grid->addFlowinfo(showport, static_cast<int>(bytes));
   };
   tChannelStream::install(&m_streamHost);
+  // 5. the alarm sound (looped while an alarm is active, "关闭报警声音" stops it)
+  m_alarm = std::make_unique<tAlarmSound>(alsaOpener(), app.runFile("ALARM.wav"));
   // 6. the device model and the logged-in server's node
   app.fMainform = mainForm;
   initModelHost(m_host, app, *m_pool);
@@ -78,6 +80,7 @@ void tClientServices::addShutdownSteps() {
     m_liveGrid.store(nullptr);
     if (m_stopLive) m_stopLive();
   });
+  step(kFreeResources + 5, "alarm sound", [this] { m_alarm.reset(); });
   step(kStopNetwork + 5, "links", [this] {
     m_host.active = false;
     if (m_man) m_man->releaseLinks();
@@ -98,6 +101,9 @@ tMainformDeps tClientServices::mainformDeps() {
   deps.capdir = m_app.frundir + "capture/";
   deps.localLogin = [this](const std::string &n, const std::string &p) {
     return m_app.userTable().localLogin(n, p);
+  };
+  deps.stopAlarmSound = [this] {
+    if (m_alarm) m_alarm->stop();
   };
   deps.start = [this](MsgHandle h) {
     if (m_window && m_window->videoPrivew()) setLiveGrid(m_window->videoPrivew()->VideoPanel());

@@ -17,6 +17,7 @@
 #include "store/sences.h"
 #include "media/channelstream.h"
 #include "media/decodemem.h"
+#include "media/alarmsound.h"
 #include "media/ui/tvideoprivew.h"
 #include "ui/tfrmmainform.h"
 
@@ -67,6 +68,7 @@ class tClientServices {
   ModelHost m_host;
   std::unique_ptr<tDeviceMan> m_man;
   std::unique_ptr<tDecodeMem> m_decoders;
+  std::unique_ptr<tAlarmSound> m_alarm;
   tChannelStreamHost m_streamHost;
   std::unique_ptr<tPreviewStreams> m_previewStreams = std::make_unique<tPreviewStreams>();
   std::atomic<tVideoPanel *> m_liveGrid{nullptr};

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -31,6 +33,7 @@
 #include "model/cells.h"
 #include "model/nodes.h"
 #include "ui/fileexplorer.h"
+#include "ui/logic/devexport.h"
 #include "store/sences.h"
 #include "ui/msgbox.h"
 #include "ui/qtmessagetarget.h"
@@ -564,6 +567,10 @@ void TfrmMainform::buildMenus() {
     if (dlg.exec() == QDialog::Accepted)
       m_panels[0]->setText(QStringLiteral("当前用户：") + dlg.enteredName());
   });
+  auto *N11 = pmTool->addAction(QStringLiteral("导出设备信息"));
+  connect(N11, &QAction::triggered, this, [this] { exportText(); });
+  auto *N12 = pmTool->addAction(QStringLiteral("摄像机ID编码"));
+  N12->setEnabled(false);  // the camera-ID dialog needs the live-state window's camera table
   auto *N6 = pmTool->addAction(QStringLiteral("最小化"));
   connect(N6, &QAction::triggered, this, &QWidget::showMinimized);
   pmTool->addSeparator();
@@ -578,6 +585,14 @@ void TfrmMainform::buildMenus() {
   N10->setCheckable(true);
   N10->setChecked(true);
   connect(N10, &QAction::toggled, moLog, &QWidget::setVisible);
+  auto *N13 = pmTool->addAction(QStringLiteral("关闭报警声音"));
+  connect(N13, &QAction::triggered, this, [this] {
+    if (m_deps.stopAlarmSound) m_deps.stopAlarmSound();
+  });
+  auto *EXCEL1 = pmTool->addAction(QStringLiteral("导出设备信息至EXCEL"));
+  connect(EXCEL1, &QAction::triggered, this, [this] { exportExcel(); });
+  auto *OpenDownLoadList = pmTool->addAction(QStringLiteral("打开下载列表"));
+  OpenDownLoadList->setEnabled(false);  // the download manager is a window of the playback side
 
   pmDev = new QMenu(this);
   auto *N14 = pmDev->addAction(QStringLiteral("顺序打开"));
@@ -976,6 +991,27 @@ void TfrmMainform::recallScene(QTreeWidgetItem *item) {
   std::vector<tDropStep> steps;
   for (tNatDevPort *ch : m_sceneList->recall(scene, *m_man)) steps.push_back({ch, -1});
   m_sequence->begin(std::move(steps));
+}
+
+void TfrmMainform::exportText() {
+  if (m_tree.empty() || !m_deps.app) return;
+  exportDevInfoText(m_tree, m_deps.app->frundir);  // a write failure is logged there
+}
+
+void TfrmMainform::exportExcel() {
+  QString filter;
+  const QString name = QFileDialog::getSaveFileName(
+      this, QString(), QString(),
+      QStringLiteral("Excel 工作簿(*.xlsx);;Excel 97-2003工作簿(*.xls)"), &filter);
+  if (name.isEmpty()) return;
+  const int index = filter.contains(QStringLiteral("97-2003")) ? 2 : 1;
+  const std::string file = excelFileName(name.toStdString(), index);
+  std::string error;
+  if (!exportDevInfoXlsx(m_tree, file, &error)) {
+    QMessageBox::critical(this, QStringLiteral("Error"), QString::fromUtf8(kExcelStartError));
+    return;
+  }
+  openWithDesktop(file);
 }
 
 void TfrmMainform::toggleCameraTour() {

@@ -58,6 +58,8 @@ struct tMainformDeps {
   std::string capdir;
   // The preview scenes (owned by the caller; may be null: no scene page).
   tSences *scenes = nullptr;
+  // "关闭报警声音" (may be empty).
+  std::function<void()> stopAlarmSound;
 };
 
 class TfrmMainform : public QMainWindow {
@@ -138,6 +140,8 @@ class TfrmMainform : public QMainWindow {
   void fillScenes();
   void saveScene();
   void recallScene(QTreeWidgetItem *item);
+  void exportText();
+  void exportExcel();
   void toggleCameraTour();
   void toggleSceneTour();
 
