@@ -201,6 +201,13 @@ TfrmMainform::TfrmMainform(tMainformDeps deps, QWidget *parent)
         if (m_preview) m_preview->DVStartPreview(node, -1);
       },
       nullptr, 1000);
+  // A recalled scene starts its cameras 50 ms apart.
+  m_recall = new tDropRunner(
+      this,
+      [this](const void *n, int) {
+        if (m_preview) m_preview->DVStartPreview(static_cast<tJqNodebase *>(const_cast<void *>(n)), -1);
+      },
+      nullptr, 50);
   m_tourTree = std::make_unique<TourAdapter>(*this);
   m_tour = std::make_unique<CameraTour>(*m_tourTree, m_dispatcher, [this] {
     return m_deps.app ? tourInterval(m_deps.app->fclientinfo) : std::chrono::milliseconds(1000);
@@ -985,12 +992,12 @@ void TfrmMainform::saveScene() {
 }
 
 void TfrmMainform::recallScene(QTreeWidgetItem *item) {
-  if (!item || !m_sceneList || !m_man || !m_preview || m_sequence->running()) return;
+  if (!item || !m_sceneList || !m_man || !m_preview || m_recall->running()) return;
   auto *scene = reinterpret_cast<tRDScense *>(item->data(0, Qt::UserRole).value<quintptr>());
   m_preview->DVStopPreviewAll();
   std::vector<tDropStep> steps;
   for (tNatDevPort *ch : m_sceneList->recall(scene, *m_man)) steps.push_back({ch, -1});
-  m_sequence->begin(std::move(steps));
+  m_recall->begin(std::move(steps));
 }
 
 void TfrmMainform::exportText() {
@@ -1036,9 +1043,9 @@ void TfrmMainform::setGridFullScreen(bool on) {
   m_gridFull = on;
   if (on) {
     PlMain->layout()->removeWidget(grid);
-    grid->setParent(centralWidget());
+    grid->setParent(this);
     grid->setselectvisible(false);
-    grid->setGeometry(centralWidget()->rect());
+    grid->setGeometry(rect());
     grid->show();
     grid->raise();
   } else {
@@ -1062,6 +1069,11 @@ bool TfrmMainform::eventFilter(QObject *watched, QEvent *event) {
     }
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMainform::resizeEvent(QResizeEvent *event) {
+  QMainWindow::resizeEvent(event);
+  if (m_gridFull && m_preview) m_preview->VideoPanel()->setGeometry(rect());
 }
 
 void TfrmMainform::closeEvent(QCloseEvent *event) {

@@ -106,6 +106,7 @@ class TfrmMainform : public QMainWindow {
  protected:
   void showEvent(QShowEvent *event) override;
   void closeEvent(QCloseEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
   // Double-click on the logo minimises; double-click on the run information clears it.
   bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -155,6 +156,7 @@ class TfrmMainform : public QMainWindow {
   std::unique_ptr<MainLoadLogic> m_load;
   tVideoPrivew *m_preview = nullptr;
   tDropRunner *m_sequence = nullptr;
+  tDropRunner *m_recall = nullptr;
   TreeSearch m_search;
   class TourAdapter;
   class SceneAdapter;

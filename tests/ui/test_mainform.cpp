@@ -92,7 +92,7 @@ TEST_F(MainformTest, KeyboardChoosesLayoutsAndFullScreen) {
   EXPECT_EQ(grid->nVideo(), 16);
   QTest::keyClick(form.get(), Qt::Key_F11);
   EXPECT_TRUE(form->gridFullScreen());
-  EXPECT_EQ(grid->size(), form->centralWidget()->size());
+  EXPECT_EQ(grid->size(), form->size());  // the whole window, status bar included
   QTest::keyClick(form.get(), Qt::Key_Escape);
   EXPECT_FALSE(form->gridFullScreen());
   EXPECT_FALSE(form->NFull->isChecked());
