@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -11,6 +14,7 @@
 #include "core/ini.h"
 #include "qt_test_app.h"
 #include "ui/loginlogic.h"
+#include "ui/msgbox.h"
 #include "ui/tfrmlogin.h"
 #include "ui/tfrmwaiting.h"
 
@@ -262,6 +266,42 @@ TEST_F(WaitingTest, ACallbackMayOpenTheDialogAgain) {
   EXPECT_EQ(service.window()->text(), QStringLiteral("again"));
   service.hide();
   EXPECT_FALSE(service.isOpen());
+}
+
+}  // namespace
+}  // namespace morvane
+
+namespace morvane {
+namespace {
+
+// Answers the next modal message box with `button` once it is up.
+void answerNextBox(QMessageBox::StandardButton button, QString *title, QString *text) {
+  QTimer::singleShot(0, [=] {
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+      auto *box = qobject_cast<QMessageBox *>(w);
+      if (!box || !box->isVisible()) continue;
+      *title = box->windowTitle();
+      *text = box->text();
+      box->button(button)->click();
+      return;
+    }
+  });
+}
+
+TEST(MessageBoxes, YesNoBoxesAreTitledWithTheApplicationAndReportTheButton) {
+  test::qtApp();
+  QString title, text;
+  answerNextBox(QMessageBox::Yes, &title, &text);
+  EXPECT_EQ(showmsgbox(nullptr, QStringLiteral("你没有该操作权限，请退出程序换身份重新登录。")), idYes);
+  EXPECT_EQ(title, QStringLiteral("中心客户端"));
+  EXPECT_EQ(text, QStringLiteral("你没有该操作权限，请退出程序换身份重新登录。"));
+  answerNextBox(QMessageBox::No, &title, &text);
+  EXPECT_EQ(Msginfo(nullptr, QStringLiteral("抓图成功")), idNo);
+  // The application object's boxes go through the same windows.
+  tQtAppUi ui;
+  answerNextBox(QMessageBox::Yes, &title, &text);
+  EXPECT_EQ(ui.showmsgbox("程序已经运行"), idYes);
+  EXPECT_EQ(text, QStringLiteral("程序已经运行"));
 }
 
 }  // namespace
