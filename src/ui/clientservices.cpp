@@ -23,16 +23,18 @@ void tClientServices::openStore() {
   const std::string dbFile = m_app.runFile("ClientDb.dat");
   m_dbOpen = m_db.Create(dbFile, m_app.frundir).ok();
   if (!m_dbOpen) AddLogText("client database not available: " + dbFile, true);
-  m_scenes = std::make_unique<tSences>(m_db, [this] { return int(m_app.fclientinfo.fTrunInterval); });
+  m_scenes =
+      std::make_unique<tSences>(m_db, [this] { return int(m_app.fclientinfo.fTrunInterval); });
   if (m_dbOpen && !m_scenes->Create().ok()) AddLogText("preview scenes not read", true);
 }
 
 tDeviceMan *tClientServices::start(MsgHandle mainForm,
-                                std::function<void(tJqNodebase &, int)> setTreeIcon) {
+                                   std::function<void(tJqNodebase &, int)> setTreeIcon) {
   m_setTreeIcon = std::move(setTreeIcon);
   tApp &app = m_app;
   // 1. settings row of the client database
-  if (m_dbOpen && !m_db.getsystem(app.fclientinfo).ok()) AddLogText("client settings not read", true);
+  if (m_dbOpen && !m_db.getsystem(app.fclientinfo).ok())
+    AddLogText("client settings not read", true);
   const TGUID none{};
   if (app.fclientinfo.fguid == none) app.fclientinfo.fguid = newGUID();
   // 2-4. workers, pool

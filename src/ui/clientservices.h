@@ -9,16 +9,16 @@
 #include <memory>
 
 #include "core/app.h"
+#include "media/alarmsound.h"
+#include "media/channelstream.h"
+#include "media/decodemem.h"
+#include "media/ui/tvideoprivew.h"
 #include "model/host.h"
 #include "model/nodes.h"
 #include "net/ioclientmem.h"
 #include "net/iocpworker.h"
 #include "store/clientdb.h"
 #include "store/sences.h"
-#include "media/channelstream.h"
-#include "media/decodemem.h"
-#include "media/alarmsound.h"
-#include "media/ui/tvideoprivew.h"
 #include "ui/tfrmmainform.h"
 
 namespace morvane {

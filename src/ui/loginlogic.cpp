@@ -44,7 +44,9 @@ tLoginLogic tLoginLogic::forApp(tApp &app, PreLogin login) {
       [&app](const tClientLoginIni &v) { return app.saveClientLogin(v); });
 }
 
-tClientLoginIni tLoginLogic::initialValues() const { return m_read ? m_read() : tClientLoginIni{}; }
+tClientLoginIni tLoginLogic::initialValues() const {
+  return m_read ? m_read() : tClientLoginIni{};
+}
 
 bool tLoginLogic::login(const std::string &user, const std::string &pass, const std::string &host,
                         int port) {

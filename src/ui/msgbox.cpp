@@ -58,6 +58,8 @@ int tQtAppUi::Msginfo(MsgHandle, const std::string &text) {
   return morvane::Msginfo(QApplication::activeWindow(), QString::fromStdString(text));
 }
 
-void tQtAppUi::processMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void tQtAppUi::processMessages() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 }  // namespace morvane

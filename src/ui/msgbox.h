@@ -3,7 +3,6 @@
 // (wait dialog, message boxes, event processing). UI thread only.
 
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <string>

@@ -15,7 +15,9 @@ bool QtDispatcher::dispatch(Task task) {
   return QMetaObject::invokeMethod(m_context, std::move(task), Qt::QueuedConnection);
 }
 
-bool QtDispatcher::isDispatcherThread() const { return QThread::currentThread() == m_thread; }
+bool QtDispatcher::isDispatcherThread() const {
+  return QThread::currentThread() == m_thread;
+}
 
 void QtDispatcher::detach() {
   std::lock_guard lock(m_mutex);

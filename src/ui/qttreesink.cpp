@@ -22,12 +22,18 @@ QIcon tQtTreeSink::iconFor(int image, const tJqNodebase *node) {
   if (!node) return cell;
   switch (node->fnodetype) {
     case ndNatNvs:
-    case ndNatNvsnode: return server;
-    case ndNatNvsDev: return encoder;
-    case ndDevsensor: return alarm;
-    case ndSensorIN: return input;
-    case ndSensorOut: return output;
-    default: return cell;
+    case ndNatNvsnode:
+      return server;
+    case ndNatNvsDev:
+      return encoder;
+    case ndDevsensor:
+      return alarm;
+    case ndSensorIN:
+      return input;
+    case ndSensorOut:
+      return output;
+    default:
+      return cell;
   }
 }
 

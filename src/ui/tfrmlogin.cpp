@@ -97,8 +97,8 @@ TfrmLogin::TfrmLogin(tLoginLogic logic, QWidget *parent)
   buttons->addWidget(Image3);
 
   auto *title = new QLabel(QStringLiteral("用户登录"), this);
-  title->setStyleSheet(
-      QStringLiteral("color: #e6edf5; font-size: 13pt; font-weight: bold; background: transparent;"));
+  title->setStyleSheet(QStringLiteral(
+      "color: #e6edf5; font-size: 13pt; font-weight: bold; background: transparent;"));
   auto *form = new QVBoxLayout;
   form->setContentsMargins(kBannerW + 26, 34, 26, 26);
   form->addWidget(title);
@@ -239,7 +239,9 @@ bool TfrmRelogin::confirm() {
   return false;
 }
 
-QString TfrmRelogin::enteredName() const { return Edit1->text(); }
+QString TfrmRelogin::enteredName() const {
+  return Edit1->text();
+}
 
 // ---- Tfrmtext -------------------------------------------------------------------------------
 

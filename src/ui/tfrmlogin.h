@@ -4,7 +4,6 @@
 // fields and show the outcome. UI thread only.
 
 #include <QDialog>
-
 #include <functional>
 
 #include "ui/loginlogic.h"
@@ -27,12 +26,12 @@ class TfrmLogin : public QDialog {
   // and the dialog stays open. Enter in any field or on the form does the same.
   bool Login();
 
-  QLineEdit *Edit1 = nullptr;         // user name
-  QLineEdit *Edit2 = nullptr;         // password
-  QLineEdit *Edit3 = nullptr;         // server address or host name
-  QSpinBox *RzNumericEdit1 = nullptr; // server port
-  QPushButton *Image2 = nullptr;      // log in
-  QPushButton *Image3 = nullptr;      // cancel
+  QLineEdit *Edit1 = nullptr;          // user name
+  QLineEdit *Edit2 = nullptr;          // password
+  QLineEdit *Edit3 = nullptr;          // server address or host name
+  QSpinBox *RzNumericEdit1 = nullptr;  // server port
+  QPushButton *Image2 = nullptr;       // log in
+  QPushButton *Image3 = nullptr;       // cancel
 
  protected:
   void showEvent(QShowEvent *event) override;

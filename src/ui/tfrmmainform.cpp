@@ -5,13 +5,13 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
@@ -32,13 +32,12 @@
 #include "media/ui/treeroles.h"
 #include "model/cells.h"
 #include "model/nodes.h"
+#include "store/sences.h"
 #include "ui/fileexplorer.h"
 #include "ui/logic/devexport.h"
-#include "store/sences.h"
 #include "ui/msgbox.h"
 #include "ui/qtmessagetarget.h"
 #include "ui/tfrmlogin.h"
-#include "ui/qtmessagetarget.h"
 #include "ui/theme.h"
 
 namespace morvane {
@@ -54,16 +53,15 @@ struct DivItem {
   const char *icon;
 };
 const DivItem kDivItems[] = {
-    {"Div1", "一画面", 1, "layout-1"},       {"Div4", "四画面", 4, "layout-4"},
-    {"Div6", "六画面", 6, "layout-6"},       {"Div8", "八画面", 8, "layout-8"},
-    {"Div9", "九画面", 9, "layout-9"},       {"Div10", "十画面", 10, "layout-16"},
-    {"Div13", "十三画面", 13, "layout-16"},  {"Div16", "十六画面", 16, "layout-16"},
-    {"Div18", "十九画面", 19, "layout-25"},  {"Div25", "二十五画面", 25, "layout-25"},
+    {"Div1", "一画面", 1, "layout-1"},        {"Div4", "四画面", 4, "layout-4"},
+    {"Div6", "六画面", 6, "layout-6"},        {"Div8", "八画面", 8, "layout-8"},
+    {"Div9", "九画面", 9, "layout-9"},        {"Div10", "十画面", 10, "layout-16"},
+    {"Div13", "十三画面", 13, "layout-16"},   {"Div16", "十六画面", 16, "layout-16"},
+    {"Div18", "十九画面", 19, "layout-25"},   {"Div25", "二十五画面", 25, "layout-25"},
     {"Div36", "三十六画面", 36, "layout-36"}, {"Div64", "六十四画面", 64, "layout-64"},
 };
 
-QToolButton *stripButton(QWidget *parent, const char *name, const QString &text,
-                         const char *icon) {
+QToolButton *stripButton(QWidget *parent, const char *name, const QString &text, const char *icon) {
   auto *b = new QToolButton(parent);
   b->setObjectName(QString::fromLatin1(name));
   b->setText(text);
@@ -205,7 +203,8 @@ TfrmMainform::TfrmMainform(tMainformDeps deps, QWidget *parent)
   m_recall = new tDropRunner(
       this,
       [this](const void *n, int) {
-        if (m_preview) m_preview->DVStartPreview(static_cast<tJqNodebase *>(const_cast<void *>(n)), -1);
+        if (m_preview)
+          m_preview->DVStartPreview(static_cast<tJqNodebase *>(const_cast<void *>(n)), -1);
       },
       nullptr, 50);
   m_tourTree = std::make_unique<TourAdapter>(*this);
@@ -234,7 +233,9 @@ TfrmMainform::~TfrmMainform() {
   }
 }
 
-MsgHandle TfrmMainform::handle() const { return m_target->handle(); }
+MsgHandle TfrmMainform::handle() const {
+  return m_target->handle();
+}
 
 QString TfrmMainform::statusText(int panel) const {
   return panel >= 0 && panel < 6 ? m_panels[static_cast<size_t>(panel)]->text() : QString();
@@ -292,10 +293,12 @@ void TfrmMainform::buildToolStrip(QWidget *parent) {
   h->addSpacing(12);
   h->addWidget(imgSet);
   h->addWidget(imgExit);
-  connect(imgNatPreviw, &QToolButton::clicked, this, [this] { pgMain->setCurrentWidget(TabPreview); });
+  connect(imgNatPreviw, &QToolButton::clicked, this,
+          [this] { pgMain->setCurrentWidget(TabPreview); });
   connect(imgNatPlay, &QToolButton::clicked, this,
           [this] { switchPage(tabPlay, GuardedAction::playbackPage); });
-  connect(imgMap, &QToolButton::clicked, this, [this] { switchPage(TabMap, GuardedAction::mapPage); });
+  connect(imgMap, &QToolButton::clicked, this,
+          [this] { switchPage(TabMap, GuardedAction::mapPage); });
   connect(imgSysLog, &QToolButton::clicked, this,
           [this] { switchPage(TabLog, GuardedAction::systemLogPage); });
   connect(imgState, &QToolButton::clicked, this, [this] { pgMain->setCurrentWidget(tabDevState); });
@@ -303,9 +306,8 @@ void TfrmMainform::buildToolStrip(QWidget *parent) {
   connect(imgExit, &QToolButton::clicked, this, [this] {
     if (!m_deps.app || checkAction(m_deps.app->userTable(), GuardedAction::exitProgram)) close();
   });
-  connect(imgSet, &QToolButton::clicked, this, [this] {
-    pmTool->popup(imgSet->mapToGlobal(QPoint(0, imgSet->height())));
-  });
+  connect(imgSet, &QToolButton::clicked, this,
+          [this] { pmTool->popup(imgSet->mapToGlobal(QPoint(0, imgSet->height()))); });
   parent->layout()->addWidget(plTool);
 }
 
@@ -442,10 +444,10 @@ QWidget *TfrmMainform::buildControlPages() {
     int row, col, code;
     const char *icon;
   };
-  const Dir dirs[] = {{"btPtz1", 0, 0, 1, "ptz-up-left"},   {"btPtz2", 0, 1, 2, "ptz-up"},
-                      {"btPtz3", 0, 2, 3, "ptz-up-right"},  {"btPtz4", 1, 0, 4, "ptz-left"},
-                      {"btPtz6", 1, 2, 6, "ptz-right"},     {"btPtz7", 2, 0, 7, "ptz-down-left"},
-                      {"btPtz8", 2, 1, 8, "ptz-down"},      {"btPtz9", 2, 2, 5, "ptz-down-right"}};
+  const Dir dirs[] = {{"btPtz1", 0, 0, 1, "ptz-up-left"},  {"btPtz2", 0, 1, 2, "ptz-up"},
+                      {"btPtz3", 0, 2, 3, "ptz-up-right"}, {"btPtz4", 1, 0, 4, "ptz-left"},
+                      {"btPtz6", 1, 2, 6, "ptz-right"},    {"btPtz7", 2, 0, 7, "ptz-down-left"},
+                      {"btPtz8", 2, 1, 8, "ptz-down"},     {"btPtz9", 2, 2, 5, "ptz-down-right"}};
   auto wire = [this](QPushButton *b, int code) {
     b->setProperty("ptzCode", code);
     const auto sub = static_cast<uint8_t>(code);
@@ -609,7 +611,8 @@ void TfrmMainform::buildMenus() {
 
   pmDiv = new QMenu(this);
   for (const DivItem &d : kDivItems) {
-    QAction *a = pmDiv->addAction(uiIcon(QString::fromLatin1(d.icon)), QString::fromUtf8(d.caption));
+    QAction *a =
+        pmDiv->addAction(uiIcon(QString::fromLatin1(d.icon)), QString::fromUtf8(d.caption));
     a->setObjectName(QString::fromLatin1(d.name));
     a->setData(d.tag);
     connect(a, &QAction::triggered, this, [this, tag = d.tag] { chooseLayout(tag); });
@@ -627,15 +630,17 @@ void TfrmMainform::buildMenus() {
     if (m_preview) m_preview->setChanneltype(1);
     btChanneltype->setText(QStringLiteral("子码流"));
   });
-  connect(btChanneltype, &QToolButton::clicked, this,
-          [this] { pmChanneltype->popup(btChanneltype->mapToGlobal(QPoint(0, btChanneltype->height()))); });
+  connect(btChanneltype, &QToolButton::clicked, this, [this] {
+    pmChanneltype->popup(btChanneltype->mapToGlobal(QPoint(0, btChanneltype->height())));
+  });
 
   pmScene = new QMenu(this);
   auto *MenuItem1 = pmScene->addAction(QStringLiteral("删除"));
   connect(MenuItem1, &QAction::triggered, this, [this] {
     QTreeWidgetItem *item = tvScene->currentItem();
     if (!item || !m_sceneList) return;
-    m_sceneList->remove(reinterpret_cast<tRDScense *>(item->data(0, Qt::UserRole).value<quintptr>()));
+    m_sceneList->remove(
+        reinterpret_cast<tRDScense *>(item->data(0, Qt::UserRole).value<quintptr>()));
     fillScenes();
   });
 
@@ -679,7 +684,8 @@ void TfrmMainform::buildShortcuts() {
   add(QKeySequence(Qt::Key_Delete), [this] {
     if (m_preview && !tvDev->hasFocus()) m_preview->DVStopCurPreview(true);
   });
-  const std::pair<int, int> layouts[] = {{Qt::Key_1, 1}, {Qt::Key_4, 4}, {Qt::Key_9, 9}, {Qt::Key_6, 16}};
+  const std::pair<int, int> layouts[] = {
+      {Qt::Key_1, 1}, {Qt::Key_4, 4}, {Qt::Key_9, 9}, {Qt::Key_6, 16}};
   for (auto [key, count] : layouts)
     add(QKeySequence(Qt::CTRL | key), [this, count = count] { chooseLayout(count); });
 }
@@ -708,18 +714,18 @@ void TfrmMainform::FormShow() {
   m_preview->SetPreviewMenu(PmPreview);
   m_preview->setMainForm(handle());
   m_preview->setCapDir(m_deps.capdir);
-  m_preview->setDialogs(
-      {[this](const std::string &t, const std::string &x) {
-         msgOk(this, QString::fromStdString(t), QString::fromStdString(x));
-       },
-       [this](const std::string &, const std::string &x) {
-         return morvane::Msginfo(this, QString::fromStdString(x)) == idYes;
-       },
-       [](const std::string &f) { showInFolder(f); }});
+  m_preview->setDialogs({[this](const std::string &t, const std::string &x) {
+                           msgOk(this, QString::fromStdString(t), QString::fromStdString(x));
+                         },
+                         [this](const std::string &, const std::string &x) {
+                           return morvane::Msginfo(this, QString::fromStdString(x)) == idYes;
+                         },
+                         [](const std::string &f) { showInFolder(f); }});
   m_preview->VideoPanel()->setPreviewselectBack([this](int w) { currentWindowChanged(w); });
   pgCtrl->setCurrentIndex(0);
 
-  if (app) app->showwaiting(true, "正在获取服务端资源，请等待.......", [this] { waitfromtimeout(); });
+  if (app)
+    app->showwaiting(true, "正在获取服务端资源，请等待.......", [this] { waitfromtimeout(); });
   if (m_deps.start) m_man = m_deps.start(handle());
   if (m_man) m_load = std::make_unique<MainLoadLogic>(*m_man, m_tree, [this] { finalStep(); });
   // The settings row is read by start(): its snapshot directory wins over the default.
@@ -814,7 +820,9 @@ void TfrmMainform::finalStep() {
   if (m_deps.app) m_deps.app->showwaiting(false);
 }
 
-void TfrmMainform::appendLog(const QString &line) { moLog->appendPlainText(line); }
+void TfrmMainform::appendLog(const QString &line) {
+  moLog->appendPlainText(line);
+}
 
 QTreeWidgetItem *TfrmMainform::findnodeBydevPort(const tNatNvsDev &dev, int port) const {
   DevTreeItem *i = m_tree.findnodeBydevPort(dev, port);
@@ -873,13 +881,14 @@ std::vector<LiveWindowInfo> TfrmMainform::allWindows() const {
 
 void TfrmMainform::currentWindowChanged(int window) {
   if (!m_preview) return;
-  const CurrentWindowView v = currentWindowView(windowInfo(window), m_preview->soundport() == window,
-                                                pgCtrl->currentIndex() == 1);
+  const CurrentWindowView v = currentWindowView(
+      windowInfo(window), m_preview->soundport() == window, pgCtrl->currentIndex() == 1);
   m_panels[3]->setText(QString::fromStdString(v.panel3));
   tbCapture->setEnabled(v.captureEnabled);
   tbSound->setEnabled(v.soundEnabled);
   tbSound->setProperty("imageIndex", v.soundImage);
-  tbSound->setIcon(uiIcon(v.soundImage == 0 ? QStringLiteral("sound") : QStringLiteral("sound-off")));
+  tbSound->setIcon(
+      uiIcon(v.soundImage == 0 ? QStringLiteral("sound") : QStringLiteral("sound-off")));
   if (v.showImageParams) showImageParams(true);
 }
 
@@ -950,8 +959,8 @@ void TfrmMainform::startSequence() {
   if (!m_preview || m_sequence->running()) return;
   m_preview->DVStopPreviewAll();
   std::vector<tDropStep> steps;
-  for (DevTreeItem *i : openInSequence(m_tree, itemOf(tvDev->currentItem()),
-                                       m_preview->VideoPanel()->nVideo()))
+  for (DevTreeItem *i :
+       openInSequence(m_tree, itemOf(tvDev->currentItem()), m_preview->VideoPanel()->nVideo()))
     steps.push_back({i->node, -1});
   m_sequence->begin(std::move(steps));
 }

@@ -5,8 +5,8 @@
 // (TreeLoadCheck, tVideoPrivew rules, livelogic); this class wires widgets to them.
 // UI thread only.
 
+#include <QHash>
 #include <QMainWindow>
-
 #include <array>
 #include <functional>
 #include <memory>
@@ -20,8 +20,6 @@
 #include "ui/logic/mainload.h"
 #include "ui/logic/scenelist.h"
 #include "ui/qttreesink.h"
-
-#include <QHash>
 
 class QComboBox;
 class QLabel;
@@ -87,9 +85,8 @@ class TfrmMainform : public QMainWindow {
   bool gridFullScreen() const { return m_gridFull; }
 
   // Controls named as in the operator's manual.
-  QToolButton *imgNatPlay = nullptr, *imgNatPreviw = nullptr, *imgMap = nullptr,
-              *imgExit = nullptr, *imgSysLog = nullptr, *imgState = nullptr, *imgSet = nullptr,
-              *btTVWall = nullptr;
+  QToolButton *imgNatPlay = nullptr, *imgNatPreviw = nullptr, *imgMap = nullptr, *imgExit = nullptr,
+              *imgSysLog = nullptr, *imgState = nullptr, *imgSet = nullptr, *btTVWall = nullptr;
   QStackedWidget *pgMain = nullptr;
   QTreeWidget *tvDev = nullptr;
   QLineEdit *SearchTextEdit = nullptr;

@@ -21,7 +21,8 @@ TfrmWaiting::TfrmWaiting(QWidget *parent) : QDialog(parent) {
   Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setAlignment(Qt::AlignCenter);
   Label1->setWordWrap(true);
-  Label1->setStyleSheet(QStringLiteral("color: #e6edf5; font-size: 10.5pt; background: transparent;"));
+  Label1->setStyleSheet(
+      QStringLiteral("color: #e6edf5; font-size: 10.5pt; background: transparent;"));
   btCancall = new QPushButton(QStringLiteral("取消"), this);
   btCancall->setObjectName(QStringLiteral("btCancall"));
   btCancall->setFixedWidth(88);
@@ -35,8 +36,12 @@ TfrmWaiting::TfrmWaiting(QWidget *parent) : QDialog(parent) {
   v->addLayout(h);
 }
 
-void TfrmWaiting::setText(const QString &text) { Label1->setText(text); }
-QString TfrmWaiting::text() const { return Label1->text(); }
+void TfrmWaiting::setText(const QString &text) {
+  Label1->setText(text);
+}
+QString TfrmWaiting::text() const {
+  return Label1->text();
+}
 
 void TfrmWaiting::paintEvent(QPaintEvent *) {
   QPainter p(this);

@@ -10,7 +10,9 @@
 #include "media/ui/cjkfont.h"
 
 // Q_INIT_RESOURCE must be used outside any namespace.
-static void initIconResources() { Q_INIT_RESOURCE(icons); }
+static void initIconResources() {
+  Q_INIT_RESOURCE(icons);
+}
 
 namespace morvane {
 

@@ -2,13 +2,13 @@
 
 #include <QAbstractButton>
 #include <QLabel>
-#include <QMessageBox>
-#include <QTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "core/gbk.h"
 #include "core/ini.h"
@@ -74,7 +74,7 @@ TEST(LoginLogic, SuccessSavesTheValuesAsTypedFailureSavesNothing) {
   EXPECT_EQ(calls[0].ip, "127.0.0.1");
   EXPECT_EQ(calls[0].port, "16690");
   EXPECT_EQ(calls[0].user, utf8ToGbk("操作员"));  // the platform gets 8-bit texts
-  EXPECT_FALSE(ini.read().loaded());             // nothing remembered after a failure
+  EXPECT_FALSE(ini.read().loaded());              // nothing remembered after a failure
 
   accept = true;
   EXPECT_TRUE(logic.login("操作员", "pw", "localhost", 16690));
@@ -173,7 +173,8 @@ TEST_F(LoginDialogTest, CancelRejects) {
 TEST(ReloginDialog, ChecksTheLocalTableAndReportsFailure) {
   test::qtApp();
   std::vector<QString> boxes;
-  TfrmRelogin dlg([](const std::string &n, const std::string &p) { return n == "admin" && p == "1"; });
+  TfrmRelogin dlg(
+      [](const std::string &n, const std::string &p) { return n == "admin" && p == "1"; });
   dlg.setMessageBox([&](const QString &t) { boxes.push_back(t); });
   EXPECT_EQ(dlg.windowTitle(), QStringLiteral("换身份登录"));
   EXPECT_EQ(dlg.Edit1->text(), QStringLiteral("888888"));
@@ -242,7 +243,8 @@ TEST_F(WaitingTest, CancelCallsTheCallbackOnce) {
 
 TEST_F(WaitingTest, TimesOutAfterTheWholeSecondsAndCallsOnce) {
   int calls = 0;
-  service.show(QString(), [&] { ++calls; }, 3);
+  service.show(
+      QString(), [&] { ++calls; }, 3);
   now += std::chrono::seconds(3);
   service.tick();
   EXPECT_TRUE(service.isOpen());  // not more than 3 whole seconds yet
@@ -292,7 +294,8 @@ TEST(MessageBoxes, YesNoBoxesAreTitledWithTheApplicationAndReportTheButton) {
   test::qtApp();
   QString title, text;
   answerNextBox(QMessageBox::Yes, &title, &text);
-  EXPECT_EQ(showmsgbox(nullptr, QStringLiteral("你没有该操作权限，请退出程序换身份重新登录。")), idYes);
+  EXPECT_EQ(showmsgbox(nullptr, QStringLiteral("你没有该操作权限，请退出程序换身份重新登录。")),
+            idYes);
   EXPECT_EQ(title, QStringLiteral("中心客户端"));
   EXPECT_EQ(text, QStringLiteral("你没有该操作权限，请退出程序换身份重新登录。"));
   answerNextBox(QMessageBox::No, &title, &text);

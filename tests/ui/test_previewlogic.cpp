@@ -2,7 +2,6 @@
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-
 #include <filesystem>
 #include <regex>
 
@@ -135,8 +134,12 @@ TEST(PreviewDrop, TheRunnerOpensInOrderAndRefusesDropsMeanwhile) {
   test::qtApp();
   std::vector<tDropStep> opened;
   int done = 0;
-  tDropRunner runner(nullptr, [&](const void *n, int w) { opened.push_back({n, w}); },
-                     [&] { ++done; }, 1);
+  tDropRunner runner(
+      nullptr,
+      [&](const void *n, int w) {
+        opened.push_back({n, w});
+      },
+      [&] { ++done; }, 1);
   int a, b, c;
   const std::vector<tDropStep> steps = {{&a, 1}, {&b, -1}, {&c, -1}};
   ASSERT_TRUE(runner.begin(steps));
@@ -145,7 +148,8 @@ TEST(PreviewDrop, TheRunnerOpensInOrderAndRefusesDropsMeanwhile) {
   EXPECT_FALSE(runner.begin({{&a, 0}}));
   QElapsedTimer t;
   t.start();
-  while (runner.running() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (runner.running() && t.elapsed() < 5000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   EXPECT_EQ(opened, steps);
   EXPECT_EQ(done, 1);
   EXPECT_FALSE(runner.running());
@@ -156,7 +160,8 @@ TEST(PreviewDrop, TheRunnerOpensInOrderAndRefusesDropsMeanwhile) {
 TEST(PreviewDrop, CancelEndsTheDropOnce) {
   test::qtApp();
   int opened = 0, done = 0;
-  tDropRunner runner(nullptr, [&](const void *, int) { ++opened; }, [&] { ++done; }, 1000);
+  tDropRunner runner(
+      nullptr, [&](const void *, int) { ++opened; }, [&] { ++done; }, 1000);
   int a, b;
   runner.begin({{&a, 0}, {&b, -1}});
   runner.cancel();
@@ -195,14 +200,21 @@ TEST(PreviewSnapshot, DirectoryIsCreatedOrTheFailureTextNamesIt) {
   EXPECT_TRUE(ensureSnapshotDir(dir));
   EXPECT_TRUE(std::filesystem::is_directory(dir));
   const std::string blocked = tmp.path().toStdString() + "/file";
-  { std::FILE *f = std::fopen(blocked.c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE *f = std::fopen(blocked.c_str(), "w");
+    std::fclose(f);
+  }
   EXPECT_FALSE(ensureSnapshotDir(blocked + "/sub"));
   EXPECT_EQ(snapshotFailedText("/x"), "抓图失败，请检查图片保存路径</x>是否存在");
   EXPECT_EQ(snapshotSavedText("/x"), "抓图成功，图片保存在</x>，是否打开文件位置？");
 }
 
 TEST(LayoutMenu, SubStreamAboveNineWindowsAndSelectionBackToZero) {
-  struct Case { int count, cur; uint8_t type; int newCur; };
+  struct Case {
+    int count, cur;
+    uint8_t type;
+    int newCur;
+  };
   const Case table[] = {{16, 3, 1, 3}, {9, 3, 0, 3}, {4, 12, 0, 0}, {10, 9, 1, 9}, {1, 1, 0, 0}};
   for (const Case &c : table) {
     const tLayoutChange r = layoutChange(c.count, c.cur);

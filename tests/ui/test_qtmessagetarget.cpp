@@ -3,14 +3,13 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
-
 #include <atomic>
 #include <future>
 #include <thread>
 
 #include "core/codes.h"
-#include "ui/qtmessagetarget.h"
 #include "qt_test_app.h"
+#include "ui/qtmessagetarget.h"
 
 namespace morvane {
 namespace {
@@ -51,13 +50,16 @@ TEST_F(QtMessageTargetTest, PostedCopiesRunOnTheUiThreadAndAreFreedAfterTheHandl
   std::vector<int> seen;
   bool onUiThread = false;
   int freedWhileHandling = -1;
-  QtMessageTarget target(&window, [&](uint32_t msg, uintptr_t w, intptr_t l) {
-    EXPECT_EQ(msg, WM_CLIENTCMD);
-    EXPECT_EQ(w, 3u);
-    seen.push_back(reinterpret_cast<const Payload *>(l)->value);
-    onUiThread = QThread::currentThread() == qApp->thread();
-    freedWhileHandling = gFreed.load();
-  }, bus);
+  QtMessageTarget target(
+      &window,
+      [&](uint32_t msg, uintptr_t w, intptr_t l) {
+        EXPECT_EQ(msg, WM_CLIENTCMD);
+        EXPECT_EQ(w, 3u);
+        seen.push_back(reinterpret_cast<const Payload *>(l)->value);
+        onUiThread = QThread::currentThread() == qApp->thread();
+        freedWhileHandling = gFreed.load();
+      },
+      bus);
   std::thread worker([&] {
     bus.postMessage(target.handle(), WM_CLIENTCMD, 3, reinterpret_cast<intptr_t>(new Payload{7}),
                     &freePayload);
@@ -75,8 +77,8 @@ TEST_F(QtMessageTargetTest, CopiesPostedToAWindowThatCloseFirstAreFreedOnce) {
   MsgHandle h;
   {
     QObject window;
-    auto *target = new QtMessageTarget(&window, [&](uint32_t, uintptr_t, intptr_t) { ++handled; },
-                                       bus);
+    auto *target = new QtMessageTarget(
+        &window, [&](uint32_t, uintptr_t, intptr_t) { ++handled; }, bus);
     h = target->handle();
     for (int i = 0; i < 3; ++i)
       ASSERT_TRUE(bus.postMessage(h, WM_APPMSG, 0, reinterpret_cast<intptr_t>(new Payload{i}),
@@ -84,8 +86,8 @@ TEST_F(QtMessageTargetTest, CopiesPostedToAWindowThatCloseFirstAreFreedOnce) {
   }  // the window and its target go before the events ran
   EXPECT_EQ(gFreed.load(), 3);
   // Later posts to the dead handle free their copy at once.
-  EXPECT_FALSE(bus.postMessage(h, WM_APPMSG, 0, reinterpret_cast<intptr_t>(new Payload{9}),
-                               &freePayload));
+  EXPECT_FALSE(
+      bus.postMessage(h, WM_APPMSG, 0, reinterpret_cast<intptr_t>(new Payload{9}), &freePayload));
   EXPECT_EQ(gFreed.load(), 4);
   test::processEvents();
   EXPECT_EQ(handled, 0);
@@ -96,18 +98,21 @@ TEST_F(QtMessageTargetTest, SendBlocksTheWorkerUntilTheUiThreadRanIt) {
   QObject window;
   std::atomic<bool> handled{false};
   bool onUiThread = false;
-  QtMessageTarget target(&window, [&](uint32_t msg, uintptr_t w, intptr_t l) {
-    EXPECT_EQ(msg, WM_UpdateDevState);
-    // The sender's stack data stays valid: it is waiting.
-    *reinterpret_cast<int *>(l) += static_cast<int>(w);
-    onUiThread = QThread::currentThread() == qApp->thread();
-    handled = true;
-  }, bus);
+  QtMessageTarget target(
+      &window,
+      [&](uint32_t msg, uintptr_t w, intptr_t l) {
+        EXPECT_EQ(msg, WM_UpdateDevState);
+        // The sender's stack data stays valid: it is waiting.
+        *reinterpret_cast<int *>(l) += static_cast<int>(w);
+        onUiThread = QThread::currentThread() == qApp->thread();
+        handled = true;
+      },
+      bus);
   int value = 40;
   std::atomic<bool> returned{false};
   auto result = std::async(std::launch::async, [&] {
-    bool ok = bus.sendMessage(target.handle(), WM_UpdateDevState, 2,
-                              reinterpret_cast<intptr_t>(&value));
+    bool ok =
+        bus.sendMessage(target.handle(), WM_UpdateDevState, 2, reinterpret_cast<intptr_t>(&value));
     returned = true;
     return ok;
   });
@@ -124,7 +129,8 @@ TEST_F(QtMessageTargetTest, SendBlocksTheWorkerUntilTheUiThreadRanIt) {
 TEST_F(QtMessageTargetTest, SendOnTheUiThreadIsADirectCall) {
   QObject window;
   int calls = 0;
-  QtMessageTarget target(&window, [&](uint32_t, uintptr_t, intptr_t) { ++calls; }, bus);
+  QtMessageTarget target(
+      &window, [&](uint32_t, uintptr_t, intptr_t) { ++calls; }, bus);
   EXPECT_TRUE(bus.sendMessage(target.handle(), WM_PresetsBack, 0, 0));
   EXPECT_EQ(calls, 1);
 }
@@ -133,7 +139,8 @@ TEST_F(QtMessageTargetTest, SendToAGoneWindowReturnsAtOnce) {
   MsgHandle h;
   {
     QObject window;
-    QtMessageTarget target(&window, [](uint32_t, uintptr_t, intptr_t) {}, bus);
+    QtMessageTarget target(
+        &window, [](uint32_t, uintptr_t, intptr_t) {}, bus);
     h = target.handle();
   }
   auto result = std::async(std::launch::async, [&] { return bus.sendMessage(h, WM_Main, 0, 0); });
@@ -143,8 +150,8 @@ TEST_F(QtMessageTargetTest, SendToAGoneWindowReturnsAtOnce) {
 TEST_F(QtMessageTargetTest, AWaitingSenderIsReleasedWhenTheWindowCloses) {
   int handled = 0;
   auto window = std::make_unique<QObject>();
-  auto *target = new QtMessageTarget(window.get(), [&](uint32_t, uintptr_t, intptr_t) { ++handled; },
-                                     bus);
+  auto *target = new QtMessageTarget(
+      window.get(), [&](uint32_t, uintptr_t, intptr_t) { ++handled; }, bus);
   const MsgHandle h = target->handle();
   std::atomic<bool> started{false};
   auto result = std::async(std::launch::async, [&] {

@@ -10,11 +10,11 @@
 #include <QTest>
 
 #include "media/ui/tvideopanel.h"
+#include "qt_test_app.h"
+#include "screenshot_util.h"
 #include "ui/tfrmlogin.h"
 #include "ui/tfrmwaiting.h"
 #include "ui/theme.h"
-#include "qt_test_app.h"
-#include "screenshot_util.h"
 
 namespace morvane {
 namespace {
@@ -50,7 +50,8 @@ TEST(Screenshot, DISABLED_VideoGrid) {
 TEST(Screenshot, DISABLED_Dialogs) {
   applyTheme(*test::qtApp());
   const QString dir = test::shotDir();
-  TfrmLogin login(tLoginLogic(nullptr, [] { return tClientLoginIni{}; }, nullptr));
+  TfrmLogin login(tLoginLogic(
+      nullptr, [] { return tClientLoginIni{}; }, nullptr));
   login.show();
   QTest::qWait(50);
   login.Edit2->setText(QStringLiteral("123456"));

@@ -8,7 +8,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
-
 #include <thread>
 
 #include "media/ui/tvideopanel.h"
@@ -99,9 +98,9 @@ TEST_F(VideoPanelTest, TheApplicationStyleSheetDoesNotRecolourTheGrid) {
   panel->setlbouts(1, QStringLiteral("WWWWWWWW"));
   test::processEvents();
   const QImage img = panel->grab().toImage();
-  EXPECT_EQ(img.pixelColor(500, 100), QColor(0, 255, 0));     // selection frame
-  EXPECT_EQ(img.pixelColor(600, 0), QColor(Qt::black));       // the grid's own colour
-  EXPECT_EQ(img.pixelColor(450, 305), QColor(50, 50, 50));    // caption strip of window 2
+  EXPECT_EQ(img.pixelColor(500, 100), QColor(0, 255, 0));   // selection frame
+  EXPECT_EQ(img.pixelColor(600, 0), QColor(Qt::black));     // the grid's own colour
+  EXPECT_EQ(img.pixelColor(450, 305), QColor(50, 50, 50));  // caption strip of window 2
   // The caption text keeps its grey: look for a pixel of that colour in window 1's strip.
   bool grey = false;
   for (int x = 502; x < 600 && !grey; ++x)
@@ -173,8 +172,12 @@ TEST_F(VideoPanelTest, RateLabelShowsKilobytesOrNothingWhenIdle) {
 TEST_F(VideoPanelTest, RateCountersTakeBytesFromOtherThreads) {
   panel->setnVideo(1);
   panel->setFlowinfo(0, 0);
-  std::thread a([&] { for (int i = 0; i < 1000; ++i) panel->addFlowinfo(0, 1024); });
-  std::thread b([&] { for (int i = 0; i < 1000; ++i) panel->addFlowinfo(0, 1024); });
+  std::thread a([&] {
+    for (int i = 0; i < 1000; ++i) panel->addFlowinfo(0, 1024);
+  });
+  std::thread b([&] {
+    for (int i = 0; i < 1000; ++i) panel->addFlowinfo(0, 1024);
+  });
   a.join();
   b.join();
   panel->refreshFlowinfo();
@@ -235,7 +238,10 @@ TEST_F(VideoPanelTest, DropIsForwardedWithTheTargetWindow) {
   int dropped = -1;
   panel->setDropHandler([&](int w, QDropEvent *) { dropped = w; });
   bool asked = false;
-  panel->setDragOverHandler([&](int w, QDragMoveEvent *) { asked = (w == 3); return true; });
+  panel->setDragOverHandler([&](int w, QDragMoveEvent *) {
+    asked = (w == 3);
+    return true;
+  });
   QMimeData mime;
   QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(panel->videoWidget(3), &enter);

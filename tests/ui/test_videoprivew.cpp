@@ -3,7 +3,6 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTreeWidget>
-
 #include <filesystem>
 #include <regex>
 
@@ -51,7 +50,9 @@ class VideoPrivewTest : public ::testing::Test {
       test::publishPattern(surface, window);  // as the decoder would
       return 10 + window;
     };
-    ops.stop = [this](tNatNvsDev &, int window, int port) { calls.push_back({"stop", window, port}); };
+    ops.stop = [this](tNatNvsDev &, int window, int port) {
+      calls.push_back({"stop", window, port});
+    };
     ops.playSound = [this](tNatNvsDev &, int port, bool on) {
       calls.push_back({on ? "sound on" : "sound off", -1, port});
     };
@@ -225,15 +226,16 @@ TEST_F(VideoPrivewTest, SnapshotIsSavedUnderTheCameraKeyAndTime) {
   const std::string dir = tmp.path().toStdString() + "/cap";
   prev->setCapDir(dir);
   std::vector<std::string> asked, shown;
-  prev->setDialogs({nullptr,
-                    [&](const std::string &, const std::string &t) { return asked.push_back(t), true; },
-                    [&](const std::string &f) { shown.push_back(f); }});
+  prev->setDialogs(
+      {nullptr, [&](const std::string &, const std::string &t) { return asked.push_back(t), true; },
+       [&](const std::string &f) { shown.push_back(f); }});
   EXPECT_FALSE(prev->sinpic());  // the selected window shows nothing
   auto dev = makeDevice(0xabcdef01, 6);
   prev->DVStartPreview(dev->readportbyidx(5), 0);
   ASSERT_TRUE(prev->sinpic());
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(asked, std::vector<std::string>({"抓图成功，图片保存在<" + dir + ">，是否打开文件位置？"}));
+  EXPECT_EQ(asked,
+            std::vector<std::string>({"抓图成功，图片保存在<" + dir + ">，是否打开文件位置？"}));
   const std::filesystem::path f(shown[0]);
   EXPECT_EQ(f.parent_path().string(), dir);
   const TGUID g = dev->fNatDevInfo.guid;
@@ -245,7 +247,10 @@ TEST_F(VideoPrivewTest, SnapshotIsSavedUnderTheCameraKeyAndTime) {
 TEST_F(VideoPrivewTest, SnapshotIntoADirectoryThatCannotBeMadeSaysSo) {
   QTemporaryDir tmp;
   const std::string file = tmp.path().toStdString() + "/plain";
-  { std::FILE *f = std::fopen(file.c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE *f = std::fopen(file.c_str(), "w");
+    std::fclose(f);
+  }
   prev->setCapDir(file + "/cap");
   std::vector<std::string> infos;
   prev->setDialogs({[&](const std::string &title, const std::string &t) {
@@ -256,7 +261,8 @@ TEST_F(VideoPrivewTest, SnapshotIntoADirectoryThatCannotBeMadeSaysSo) {
   auto dev = makeDevice(1, 1);
   prev->DVStartPreview(dev.get(), 0);
   EXPECT_FALSE(prev->sinpic());
-  EXPECT_EQ(infos, std::vector<std::string>({"抓图失败，请检查图片保存路径<" + file + "/cap>是否存在"}));
+  EXPECT_EQ(infos,
+            std::vector<std::string>({"抓图失败，请检查图片保存路径<" + file + "/cap>是否存在"}));
 }
 
 }  // namespace

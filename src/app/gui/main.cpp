@@ -5,8 +5,8 @@
 
 #include "core/app.h"
 #include "core/instancelock.h"
-#include "ui/clientservices.h"
 #include "model/platformlogin.h"
+#include "ui/clientservices.h"
 #include "ui/loginlogic.h"
 #include "ui/msgbox.h"
 #include "ui/tfrmlogin.h"
@@ -35,9 +35,9 @@ int main(int argc, char **argv) {
 
   int rc = 0;
   {
-    TfrmLogin login(tLoginLogic::forApp(
-        *app, [&](const std::string &ip, const std::string &port, const std::string &pass,
-                  const std::string &user) {
+    TfrmLogin login(
+        tLoginLogic::forApp(*app, [&](const std::string &ip, const std::string &port,
+                                      const std::string &pass, const std::string &user) {
           return platformLogin(*app, ip, port, pass, user, [](std::string_view text) {
             msgOk(QApplication::activeWindow(), appTitle(),
                   QString::fromUtf8(text.data(), static_cast<int>(text.size())));

@@ -9,8 +9,7 @@ QStringList installedOf(const QStringList &wanted) {
   const QStringList have = QFontDatabase::families();
   QStringList out;
   for (const QString &f : wanted)
-    if (have.contains(f, Qt::CaseInsensitive) && !out.contains(f, Qt::CaseInsensitive))
-      out << f;
+    if (have.contains(f, Qt::CaseInsensitive) && !out.contains(f, Qt::CaseInsensitive)) out << f;
   return out;
 }
 
@@ -27,11 +26,16 @@ QStringList familiesFor(const QString &family) {
 }  // namespace
 
 QStringList cjkFallbackFamilies() {
-  return {QStringLiteral("黑体"),          QStringLiteral("SimHei"),
-          QStringLiteral("微软雅黑"),      QStringLiteral("Microsoft YaHei"),
-          QStringLiteral("宋体"),          QStringLiteral("SimSun"),
-          QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC"),
-          QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Serif CJK SC")};
+  return {QStringLiteral("黑体"),
+          QStringLiteral("SimHei"),
+          QStringLiteral("微软雅黑"),
+          QStringLiteral("Microsoft YaHei"),
+          QStringLiteral("宋体"),
+          QStringLiteral("SimSun"),
+          QStringLiteral("Noto Sans CJK SC"),
+          QStringLiteral("Noto Sans SC"),
+          QStringLiteral("WenQuanYi Micro Hei"),
+          QStringLiteral("Noto Serif CJK SC")};
 }
 
 QString resolvedCjkFamily(const QString &family) {

@@ -47,7 +47,9 @@ QString labelStyle() {
   return QStringLiteral("color: rgb(150, 150, 150); background: transparent; padding: 0 3px;");
 }
 
-QString noSignalText() { return QStringLiteral("无视频信号"); }
+QString noSignalText() {
+  return QStringLiteral("无视频信号");
+}
 
 }  // namespace
 
@@ -64,8 +66,7 @@ void tVideoArea::paintEvent(QPaintEvent *) {
   Reader reader = readLatest();
   if (reader) {
     const VideoPicture *pic = reader.picture();
-    const QImage img(pic->bits(), pic->width(), pic->height(), pic->stride(),
-                     QImage::Format_RGB32);
+    const QImage img(pic->bits(), pic->width(), pic->height(), pic->stride(), QImage::Format_RGB32);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(rect(), img);
     return;
@@ -143,7 +144,9 @@ void tVideoPanel::setkeycolor(const QColor &c) {
   update();
 }
 
-void tVideoPanel::paintEvent(QPaintEvent *) { QPainter(this).fillRect(rect(), fkeycolor); }
+void tVideoPanel::paintEvent(QPaintEvent *) {
+  QPainter(this).fillRect(rect(), fkeycolor);
+}
 
 void tVideoPanel::setnVideo(int n) {
   if (n < cnMinVideo || n > cnMaxVideo) return;
@@ -313,7 +316,8 @@ QString tVideoPanel::getlbouts(int index) const {
 void tVideoPanel::SetSpeedinfo(int index, const QString &text) {
   if (!validIndex(index)) return;
   fSpeed[index] = text;
-  if (fhasChaild) m_windows[index].caption->setText(fDevName[index] + QStringLiteral("----") + text);
+  if (fhasChaild)
+    m_windows[index].caption->setText(fDevName[index] + QStringLiteral("----") + text);
 }
 void tVideoPanel::setlflowinfo(int index, const QString &text) {
   if (validIndex(index) && fhasChaild) m_windows[index].rate->setText(text);
@@ -339,7 +343,9 @@ void tVideoPanel::setselectvisible(bool visible) {
   m_selectVisibleAllowed = visible;
   drawSelection();
 }
-bool tVideoPanel::selectvisible() const { return m_selectVisible; }
+bool tVideoPanel::selectvisible() const {
+  return m_selectVisible;
+}
 
 VideoRect tVideoPanel::layoutRect(int index) const {
   if (index < 0 || index >= static_cast<int>(fVideoRectS.size())) return {};
@@ -400,7 +406,8 @@ bool tVideoPanel::eventFilter(QObject *watched, QEvent *event) {
 
 void tVideoPanel::pollPictures() {
   for (int i = 0; i < fnVideo && i < cnWindows; ++i)
-    if (m_windows[i].area->takeDirty() && m_windows[i].frame->isVisible()) m_windows[i].area->update();
+    if (m_windows[i].area->takeDirty() && m_windows[i].frame->isVisible())
+      m_windows[i].area->update();
 }
 
 }  // namespace morvane

@@ -12,7 +12,6 @@
 #include <QFrame>
 #include <QString>
 #include <QWidget>
-
 #include <array>
 #include <atomic>
 #include <functional>

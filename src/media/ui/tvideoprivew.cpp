@@ -4,7 +4,6 @@
 #include <QDropEvent>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-
 #include <ctime>
 
 #include "core/codes.h"
@@ -29,14 +28,17 @@ tVideoPrivew::tVideoPrivew(QWidget *videoForm, tPreviewStreamOps ops, int record
       m_devs(static_cast<size_t>(recordCount), nullptr),
       m_types(static_cast<size_t>(recordCount), 0),
       m_ops(std::move(ops)),
-      m_drop(this, [this](const void *n, int w) {
-        auto *node = static_cast<tJqNodebase *>(const_cast<void *>(n));
-        if (m_selectNode && node) m_selectNode(node);
-        DVStartPreview(node, w);
-      },
-      [this] {
-        if (fVideoPanel->PreviewselectBack()) fVideoPanel->PreviewselectBack()(fVideoPanel->cur());
-      }) {
+      m_drop(
+          this,
+          [this](const void *n, int w) {
+            auto *node = static_cast<tJqNodebase *>(const_cast<void *>(n));
+            if (m_selectNode && node) m_selectNode(node);
+            DVStartPreview(node, w);
+          },
+          [this] {
+            if (fVideoPanel->PreviewselectBack())
+              fVideoPanel->PreviewselectBack()(fVideoPanel->cur());
+          }) {
   fVideoPanel = new tVideoPanel(videoForm);
   if (!videoForm->layout()) {
     auto *l = new QVBoxLayout(videoForm);
@@ -44,12 +46,13 @@ tVideoPrivew::tVideoPrivew(QWidget *videoForm, tPreviewStreamOps ops, int record
   }
   videoForm->layout()->addWidget(fVideoPanel);
   fVideoPanel->setkeycolor(QColor(128, 128, 128));
-  fVideoPanel->setDragOverHandler(
-      [this](int, QDragMoveEvent *e) { return DragOver(e->source()); });
+  fVideoPanel->setDragOverHandler([this](int, QDragMoveEvent *e) { return DragOver(e->source()); });
   fVideoPanel->setDropHandler([this](int w, QDropEvent *e) { DragDrop(w, e->source()); });
 }
 
-tVideoPrivew::~tVideoPrivew() { DVStopPreviewAll(); }
+tVideoPrivew::~tVideoPrivew() {
+  DVStopPreviewAll();
+}
 
 void tVideoPrivew::SetPreviewMenu(QMenu *menu) {
   fPreviewMenu = menu;
@@ -202,7 +205,9 @@ tPreviewInfo tVideoPrivew::getJqPewInfolsIDX(int idx) const {
   return info;
 }
 
-tPreviewInfo tVideoPrivew::getCurJqPewInfo() const { return getJqPewInfolsIDX(fVideoPanel->cur()); }
+tPreviewInfo tVideoPrivew::getCurJqPewInfo() const {
+  return getJqPewInfolsIDX(fVideoPanel->cur());
+}
 
 bool tVideoPrivew::DragOver(QObject *source) const {
   return ftree && source == ftree && !m_drop.running();

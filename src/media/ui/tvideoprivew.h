@@ -9,7 +9,6 @@
 
 #include <QObject>
 #include <QPointer>
-
 #include <array>
 #include <cstdint>
 #include <functional>

@@ -102,9 +102,9 @@ std::array<VideoRect, 4> selectionFrameRects(const VideoRect &r) {
   const int w = r.width();
   const int h = r.height();
   return {
-      VideoRect{r.left - 1, r.top, r.left, r.top + h},         // left side
-      VideoRect{r.right, r.top, r.right + 1, r.top + h},       // right side
-      VideoRect{r.left, r.top, r.left + w, r.top + 1},         // top side
+      VideoRect{r.left - 1, r.top, r.left, r.top + h},                // left side
+      VideoRect{r.right, r.top, r.right + 1, r.top + h},              // right side
+      VideoRect{r.left, r.top, r.left + w, r.top + 1},                // top side
       VideoRect{r.left - 1, r.bottom, r.left - 1 + w, r.bottom + 1},  // bottom side
   };
 }
