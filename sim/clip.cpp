@@ -121,10 +121,10 @@ void drawText(uint8_t *plane, int stride, int width, int height, int x, int y, i
   }
 }
 
-void renderPicture(const ClipSpec &spec, int frameIndex, uint8_t *y, int ystride, uint8_t *u,
+void renderPicture(const ClipSpec &params, int frameIndex, uint8_t *y, int ystride, uint8_t *u,
                    int ustride, uint8_t *v, int vstride) {
-  const int w = spec.width, h = spec.height;
-  const uint32_t seed = mix(static_cast<uint32_t>(spec.cameraNumber) * 2654435761U);
+  const int w = params.width, h = params.height;
+  const uint32_t seed = mix(static_cast<uint32_t>(params.cameraNumber) * 2654435761U);
   // Texture pans right by 3 px per frame and drifts down by 1 px every other frame.
   const int panX = frameIndex * 3, panY = frameIndex / 2;
   for (int j = 0; j < h; ++j) {
@@ -151,7 +151,7 @@ void renderPicture(const ClipSpec &spec, int frameIndex, uint8_t *y, int ystride
     std::memset(y + j * ystride + bx, 220, static_cast<size_t>(bw));
 
   // Camera number, centred, black outline under white digits.
-  const std::string num = std::to_string(spec.cameraNumber);
+  const std::string num = std::to_string(params.cameraNumber);
   const int scale = std::max(2, h / 28);
   const int tw = static_cast<int>(num.size()) * 6 * scale - scale, th = 7 * scale;
   const int tx = (w - tw) / 2, ty = (h - th) / 2;
@@ -177,9 +177,9 @@ void renderPicture(const ClipSpec &spec, int frameIndex, uint8_t *y, int ystride
   }
 }
 
-std::shared_ptr<const Clip> encodeClip(const ClipSpec &spec, std::string *err) {
-  if (spec.width <= 0 || spec.height <= 0 || spec.width % 2 || spec.height % 2 ||
-      spec.frames <= 0 || spec.fps <= 0) {
+std::shared_ptr<const Clip> encodeClip(const ClipSpec &params, std::string *err) {
+  if (params.width <= 0 || params.height <= 0 || params.width % 2 || params.height % 2 ||
+      params.frames <= 0 || params.fps <= 0) {
     setErr(err, "bad clip size");
     return nullptr;
   }
@@ -193,18 +193,18 @@ std::shared_ptr<const Clip> encodeClip(const ClipSpec &spec, std::string *err) {
     setErr(err, "no encoder context");
     return nullptr;
   }
-  ctx->width = spec.width;
-  ctx->height = spec.height;
+  ctx->width = params.width;
+  ctx->height = params.height;
   ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-  ctx->time_base = AVRational{1, spec.fps};
-  ctx->framerate = AVRational{spec.fps, 1};
-  ctx->gop_size = spec.gop;
-  ctx->keyint_min = spec.gop;
+  ctx->time_base = AVRational{1, params.fps};
+  ctx->framerate = AVRational{params.fps, 1};
+  ctx->gop_size = params.gop;
+  ctx->keyint_min = params.gop;
   ctx->max_b_frames = 0;
-  ctx->bit_rate = spec.bitrate;
-  ctx->rc_max_rate = spec.bitrate;
-  ctx->rc_buffer_size = spec.bitrate;
-  ctx->thread_count = spec.threads;
+  ctx->bit_rate = params.bitrate;
+  ctx->rc_max_rate = params.bitrate;
+  ctx->rc_buffer_size = params.bitrate;
+  ctx->thread_count = params.threads;
   ctx->profile = FF_PROFILE_H264_MAIN;
   av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
   av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
@@ -221,27 +221,27 @@ std::shared_ptr<const Clip> encodeClip(const ClipSpec &spec, std::string *err) {
     return nullptr;
   }
   frame->format = AV_PIX_FMT_YUV420P;
-  frame->width = spec.width;
-  frame->height = spec.height;
+  frame->width = params.width;
+  frame->height = params.height;
   if (av_frame_get_buffer(frame.get(), 0) < 0) {
     setErr(err, "no frame buffer");
     return nullptr;
   }
   auto clip = std::make_shared<Clip>();
-  clip->width = spec.width;
-  clip->height = spec.height;
-  clip->fps = spec.fps;
-  clip->frames.reserve(static_cast<size_t>(spec.frames));
-  for (int i = 0; i < spec.frames; ++i) {
+  clip->width = params.width;
+  clip->height = params.height;
+  clip->fps = params.fps;
+  clip->frames.reserve(static_cast<size_t>(params.frames));
+  for (int i = 0; i < params.frames; ++i) {
     if (av_frame_make_writable(frame.get()) < 0) {
       setErr(err, "frame not writable");
       return nullptr;
     }
-    renderPicture(spec, i, frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
+    renderPicture(params, i, frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
                   frame->data[2], frame->linesize[2]);
     frame->pts = i;
     // The first frame of every GOP is forced to IDR so the loop restarts cleanly.
-    frame->pict_type = (i % spec.gop == 0) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    frame->pict_type = (i % params.gop == 0) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (avcodec_send_frame(ctx.get(), frame.get()) < 0) {
       setErr(err, "encoder send failed");
       return nullptr;

@@ -46,7 +46,7 @@ ClipSpec mainStreamSpec(int cameraNumber);
 ClipSpec subStreamSpec(int cameraNumber);
 
 // Encodes the clip; null with `err` set when the encoder cannot be opened or fails.
-std::shared_ptr<const Clip> encodeClip(const ClipSpec &spec, std::string *err = nullptr);
+std::shared_ptr<const Clip> encodeClip(const ClipSpec &params, std::string *err = nullptr);
 
 // Splits an Annex-B byte stream into access units (a new unit starts at each slice NAL with
 // first_mb_in_slice 0, or at an AUD/SPS/PPS/SEI that follows a slice). Units holding an IDR
@@ -60,7 +60,7 @@ void drawText(uint8_t *plane, int stride, int width, int height, int x, int y, i
               std::string_view digits, uint8_t value);
 
 // One picture of the clip into YUV 4:2:0 planes (exposed for tests of the drawing).
-void renderPicture(const ClipSpec &spec, int frameIndex, uint8_t *y, int ystride, uint8_t *u,
+void renderPicture(const ClipSpec &params, int frameIndex, uint8_t *y, int ystride, uint8_t *u,
                    int ustride, uint8_t *v, int vstride);
 
 // ITU-T G.711 A-law of one 16-bit linear sample.

@@ -83,10 +83,10 @@ void ClipCache::worker() {
     }
     const int number = static_cast<int>(key / 2);
     const bool sub = key % 2 != 0;
-    ClipSpec spec = sub ? subStreamSpec(number) : mainStreamSpec(number);
-    spec.frames = m_frames;
+    ClipSpec params = sub ? subStreamSpec(number) : mainStreamSpec(number);
+    params.frames = m_frames;
     std::string err;
-    auto clip = encodeClip(spec, &err);
+    auto clip = encodeClip(params, &err);
     if (!clip) AddLogText("sim: encoding camera " + std::to_string(number) + " failed: " + err);
     {
       std::lock_guard lk(m_mutex);
