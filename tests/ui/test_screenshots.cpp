@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
@@ -68,6 +69,29 @@ TEST(Screenshot, DISABLED_Dialogs) {
   QTest::qWait(50);
   ASSERT_TRUE(waiting.window()->grab().save(dir + "/waiting.png"));
   waiting.hide();
+}
+
+TEST(Screenshot, DISABLED_IconSheet) {
+  test::qtApp();
+  initUiResources();
+  const QStringList names = QDir(QStringLiteral(":/icons")).entryList();
+  const int cols = 9, cell = 76;
+  QImage sheet(cols * cell, ((names.size() + cols - 1) / cols) * cell, QImage::Format_RGB32);
+  sheet.fill(QColor(0x15, 0x19, 0x1f));
+  QPainter p(&sheet);
+  p.setPen(QColor(0x87, 0x93, 0xa3));
+  QFont f = p.font();
+  f.setPixelSize(9);
+  p.setFont(f);
+  for (int i = 0; i < names.size(); ++i) {
+    const QString n = QFileInfo(names[i]).completeBaseName();
+    const int x = (i % cols) * cell, y = (i / cols) * cell;
+    p.drawPixmap(x + 12, y + 6, uiPixmap(n, 24, 1.0));    // 100 %
+    p.drawPixmap(x + 40, y + 6, uiPixmap(n, 24, 2.0));    // 200 % drawn in the same place
+    p.drawText(QRect(x, y + 50, cell, 20), Qt::AlignCenter, n);
+  }
+  p.end();
+  ASSERT_TRUE(sheet.save(test::shotDir() + "/icons.png"));
 }
 
 }  // namespace
