@@ -18,6 +18,7 @@
 #include "core/remotectrl.h"
 #include "net/frame.h"
 #include "sim/clipcache.h"
+#include "sim/dhav.h"
 #include "sim/simserver.h"
 #include "sim/wire.h"
 
@@ -153,6 +154,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::chrono::steady_clock::time_point clockStart{};
     uint64_t framesSinceClock = 0;
     uint64_t audioPhase = 0;
+    bool dhav = false;  // a Dahua device: frames go out as chunks of its container stream
+    DhavStream dhavStamps;
   };
 
   void doRead();
@@ -182,6 +185,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void tick();
   void rebaseClock();
   bool sendVideoFrame();
+  // One media message (type, time `t`, data) on the link; a Dahua stream wraps the data in a
+  // container chunk stamped with `mediaTime`.
+  void queueMedia(const uint8_t *data, size_t n, uint8_t ftype, double t, double mediaTime);
   void sendEof();
 
   void queue(SharedBytes b);
@@ -205,6 +211,7 @@ class Session : public std::enable_shared_from_this<Session> {
   size_t m_outBytes = 0;
   bool m_writing = false;
   Stream m_stream;
+  Bytes m_dhavChunk;  // reused for every chunk of a Dahua stream
 };
 
 SharedBytes frameOf(const Bytes &payload);

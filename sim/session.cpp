@@ -565,6 +565,7 @@ void Session::handleLive(const tRemoteCtrl &rec) {
     }
     resetStream();
     m_stream.camera = c.cameraNumber;
+    m_stream.dhav = e->devtype == dtDH;
   }
   m_stream.live = true;
   m_stream.sub = rec.fdata == 1;
@@ -582,6 +583,7 @@ void Session::handlePlay(const uint8_t *p, size_t n) {
   }
   bump(req->hasEnd ? m_srv.counters.playRequests : m_srv.counters.downloadRequests);
   bool hasRecords = false;
+  bool dhav = false;
   int camera = 1;
   {
     std::lock_guard lk(m_srv.siteMutex);
@@ -593,12 +595,14 @@ void Session::handlePlay(const uint8_t *p, size_t n) {
     if (e && ch >= 0 && static_cast<size_t>(ch) < e->channels.size()) {
       hasRecords = e->records != RecordKind::None;
       camera = e->channels[static_cast<size_t>(ch)].cameraNumber;
+      dhav = e->devtype == dtDH;
     }
   }
   resetStream();
   m_stream.live = false;
   m_stream.sub = req->rec.fdata == 1;
   m_stream.camera = camera;
+  m_stream.dhav = dhav;
   m_stream.download = !req->hasEnd;
   double begin = req->file.fJQFileFlag.fbegintime, end = req->file.fJQFileFlag.fendtime;
   if (!std::isfinite(begin) || !std::isfinite(end) || end <= begin || end - begin > 1.0) {
@@ -700,22 +704,38 @@ bool Session::sendVideoFrame() {
     return false;
   }
   const VideoFrame &vf = clip.frames[m_stream.frameIdx++];
-  const double t = m_stream.live ? nowOle()
-                   : (m_srv.cfg.recordedFrameTimes ? m_stream.position : 0.0);
-  auto framed = std::make_shared<Bytes>(vf.data.size() + szDbNatHead + szMediaPrefix);
-  builddataEX(vf.data.data(), vf.data.size(), vf.ftype, t, framed->data());
-  queue(framed);
+  const double now = m_stream.live ? nowOle() : m_stream.position;
+  const double t = m_stream.live ? now : (m_srv.cfg.recordedFrameTimes ? m_stream.position : 0.0);
+  queueMedia(vf.data.data(), vf.data.size(), vf.ftype, t, now);
   bump(m_srv.counters.videoFramesSent);
   if (m_srv.cfg.audio) {
     const Bytes tone = alawTone(m_stream.toneHz, kAudioSamples, m_stream.audioPhase);
     m_stream.audioPhase += kAudioSamples;
-    auto af = std::make_shared<Bytes>(tone.size() + szDbNatHead + szMediaPrefix);
-    builddataEX(tone.data(), tone.size(), ftAudio, t, af->data());
-    queue(af);
+    queueMedia(tone.data(), tone.size(), ftAudio, t, now);
     bump(m_srv.counters.audioFramesSent);
   }
   if (!m_stream.live) m_stream.position += kFrameOle;
   return true;
+}
+
+void Session::queueMedia(const uint8_t *data, size_t n, uint8_t ftype, double t, double mediaTime) {
+  if (m_stream.dhav) {
+    // the frame type still says what the chunk holds; the container carries the stamps
+    m_dhavChunk.clear();
+    if (ftype == ftAudio) {
+      appendDhavAlaw(m_dhavChunk, data, n, m_stream.dhavStamps.audio(mediaTime));
+    } else {
+      const Clip &clip = *m_stream.clip;
+      appendDhavVideo(m_dhavChunk, data, n, ftype == ftIFrame, static_cast<uint16_t>(clip.width),
+                      static_cast<uint16_t>(clip.height), static_cast<uint8_t>(clip.fps),
+                      m_stream.dhavStamps.video(mediaTime));
+    }
+    data = m_dhavChunk.data();
+    n = m_dhavChunk.size();
+  }
+  auto framed = std::make_shared<Bytes>(n + szDbNatHead + szMediaPrefix);
+  builddataEX(data, n, ftype, t, framed->data());
+  queue(framed);
 }
 
 void Session::sendEof() {

@@ -232,6 +232,12 @@ void SimServer::stop() {
 
 uint16_t SimServer::port() const { return m_impl->boundPort.load(); }
 
+void SimServer::waitForWarmClips() {
+  Impl &d = *m_impl;
+  if (!d.clips) return;
+  for (int i = 1; i <= d.cfg.warmCameras; ++i) d.clips->get(i, false);
+}
+
 void SimServer::dropAllLinks() {
   m_impl->forEachSession([](const std::shared_ptr<Session> &s) { s->close(); });
 }

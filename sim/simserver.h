@@ -111,6 +111,9 @@ class SimServer {
   // Closes every connection and joins the workers. Safe to call twice.
   void stop();
   uint16_t port() const;
+  // Blocks until the clips of SimConfig::warmCameras are encoded, so that streams requested
+  // afterwards start at once (for runs that count frames from the request on).
+  void waitForWarmClips();
 
   // Text control port on 127.0.0.1 (one command a line, answered by one or more lines).
   // Returns the bound port, 0 on failure.

@@ -34,6 +34,7 @@ constexpr const char *kUsage =
     "  --listen HOST:PORT   address to serve (default 127.0.0.1:16688)\n"
     "  --site FILE          site description (INI, see docs/sim.md); default: built-in demo site\n"
     "  --generate DxC       generated site of D devices with C channels each (e.g. 625x16)\n"
+    "  --devtype T          every generated device has device type T (default: 1, 0, 3, 1, 24 in turn)\n"
     "  --users FILE         users: one 'name password rights' a line (rights: 0/1 string or all)\n"
     "  --h264 FILE          stream this Annex-B H.264 file for every camera\n"
     "  --log FILE           one line per received frame\n"
@@ -99,7 +100,7 @@ int fail(const std::string &msg) {
 int main(int argc, char **argv) {
   std::string listen = "127.0.0.1:16688", siteFile, usersFile, generate;
   SimConfig cfg;
-  long controlPort = 0, notices = 20;
+  long controlPort = 0, notices = 20, devtype = -1;
   bool useStdin = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -134,6 +135,8 @@ int main(int argc, char **argv) {
     } else if (a == "--threads") {
       if (!parseInt(v, 1, 64, n)) return fail("--threads needs 1..64");
       cfg.ioThreads = static_cast<int>(n);
+    } else if (a == "--devtype") {
+      if (!parseInt(v, 0, 255, devtype)) return fail("--devtype needs 0..255");
     } else if (a == "--distinct") {
       if (!parseInt(v, 1, 100000, n)) return fail("--distinct needs 1..100000");
       cfg.distinctClips = static_cast<int>(n);
@@ -150,6 +153,7 @@ int main(int argc, char **argv) {
 
   Site site;
   if (!siteFile.empty() && !generate.empty()) return fail("--site and --generate exclude each other");
+  if (devtype >= 0 && generate.empty()) return fail("--devtype goes with --generate");
   if (!siteFile.empty()) {
     std::string text, err;
     if (!readFile(siteFile, text)) return fail("cannot read " + siteFile);
@@ -163,6 +167,8 @@ int main(int argc, char **argv) {
         !parseInt(generate.substr(x + 1).c_str(), 1, 64, c))
       return fail("--generate needs DxC, e.g. 625x16");
     site = generatedSite(static_cast<int>(d), static_cast<int>(c));
+    if (devtype >= 0)
+      for (SimEncoder *e : site.allEncoders()) e->devtype = static_cast<int32_t>(devtype);
   } else {
     site = defaultSite();
   }

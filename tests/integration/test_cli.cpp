@@ -1,38 +1,11 @@
 // morvane-cli as a program: the whole tree of the demo site with its summary, and the exit
 // codes and messages of a refused login and an unreachable server.
 #ifdef MORVANE_CLI_PATH
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <filesystem>
-
+#include "clirun.h"
 #include "harness.h"
 
 namespace morvane::itest {
 namespace {
-
-struct CliRun {
-  int rc = -1;
-  std::string out;  // stdout and stderr
-};
-
-CliRun runCli(const std::string &args, const std::string &password) {
-  const auto home = std::filesystem::temp_directory_path() /
-                    ("morvane-cli-test-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(home);
-  const std::string cmd = "MORVANE_HOME='" + home.string() + "' MORVANE_PASSWORD='" + password +
-                          "' " + MORVANE_CLI_PATH + " " + args + " 2>&1 </dev/null";
-  CliRun r;
-  FILE *p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = ::pclose(p);
-  r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::filesystem::remove_all(home);
-  return r;
-}
 
 TEST(CliSim, TreeOfTheDemoSite) {
   auto sim = startSim(sim::defaultSite());

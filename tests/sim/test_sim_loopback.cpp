@@ -382,7 +382,7 @@ TEST_F(SimLoopback, LiveMainAndSubStreamsDecodeWithoutErrors) {
   for (const Case c : {Case{0, 704, 576}, Case{1, 352, 288}}) {
     RawLink media;
     ASSERT_TRUE(media.connect(m_port));
-    tRemoteCtrl r = cmd(DVM_VedioOut, ndNatNvsDev, devs[3], server, 5);
+    tRemoteCtrl r = cmd(DVM_VedioOut, ndNatNvsDev, devs[1], server, 2);
     r.fdata = c.kind;
     r.fcmdguid = TGUID{};
     ASSERT_TRUE(media.send(payloadOf(r)));
@@ -403,6 +403,64 @@ TEST_F(SimLoopback, LiveMainAndSubStreamsDecodeWithoutErrors) {
     EXPECT_TRUE(media.closedWithin(3000ms));
   }
   EXPECT_EQ(m_server->counters().stopMessages, 2u);
+}
+
+// A Dahua device sends its container stream: every media message is one whole chunk (the
+// frame type still says picture or sound), and the pictures inside decode cleanly.
+TEST_F(SimLoopback, DahuaLiveStreamIsOneContainerChunkPerMessage) {
+  RawLink link;
+  const TGUID server = login(link);
+  const auto devs = encoders(link, server);
+  ASSERT_EQ(devs.size(), 4u);
+  RawLink media;
+  ASSERT_TRUE(media.connect(m_port));
+  tRemoteCtrl r = cmd(DVM_VedioOut, ndNatNvsDev, devs[0], server, 0);  // "gate", type 1
+  r.fcmdguid = TGUID{};
+  ASSERT_TRUE(media.send(payloadOf(r)));
+  Decoder dec;
+  int video = 0, audio = 0, keys = 0;
+  uint32_t lastVideoNumber = 0;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (video < 30 && std::chrono::steady_clock::now() < until) {
+    auto f = media.next(1000ms);
+    if (!f) continue;
+    ASSERT_GE(f->size(), szMediaPrefix + 32u);
+    const Bytes chunk(f->begin() + szMediaPrefix, f->end());
+    ASSERT_EQ(std::memcmp(chunk.data(), "DHAV", 4), 0);
+    EXPECT_EQ(at<uint32_t>(chunk, 12), chunk.size()) << "the chunk is the whole message";
+    ASSERT_EQ(std::memcmp(chunk.data() + chunk.size() - 8, "dhav", 4), 0);
+    EXPECT_EQ(at<uint32_t>(chunk, chunk.size() - 4), chunk.size());
+    const size_t ext = chunk[22];
+    const uint8_t *payload = chunk.data() + 24 + ext;
+    const size_t n = chunk.size() - 24 - ext - 8;
+    if ((*f)[0] == ftAudio) {
+      EXPECT_EQ(chunk[4], 0xF0);
+      EXPECT_EQ(n, 320u);
+      EXPECT_EQ(chunk[24], 0x83);
+      EXPECT_EQ(chunk[26], 0x0E) << "A-law";
+      ++audio;
+      continue;
+    }
+    EXPECT_EQ(chunk[4], (*f)[0] == ftIFrame ? 0xFD : 0xFC);
+    if (video == 0) {
+      EXPECT_EQ((*f)[0], ftIFrame) << "a stream starts with a key frame";
+    }
+    keys += (*f)[0] == ftIFrame;
+    EXPECT_EQ(at<uint16_t>(chunk, 32), 704);
+    EXPECT_EQ(at<uint16_t>(chunk, 34), 576);
+    const uint32_t number = at<uint32_t>(chunk, 8);
+    EXPECT_EQ(number, lastVideoNumber + 1);
+    lastVideoNumber = number;
+    ++video;
+    dec.feed(payload, n);
+  }
+  EXPECT_EQ(video, 30);
+  EXPECT_GE(audio, 25);
+  EXPECT_GE(keys, 1);
+  EXPECT_GE(dec.pictures, 25);
+  EXPECT_EQ(dec.errors, 0);
+  EXPECT_EQ(dec.width, 704);
+  ASSERT_TRUE(media.send(Bytes{DVM_PlayAddStop}));
 }
 
 TEST_F(SimLoopback, RecordingSearchIndexPointsAndDeviceEntries) {
@@ -500,13 +558,14 @@ TEST_F(SimLoopback, DownloadRequestStreamsFastToTheEndOfTheFile) {
   RawLink link;
   const TGUID server = login(link);
   const auto devs = encoders(link, server);
-  const Bytes reply = search(link, server, devs[0], 0, 9);
+  // an ONVIF encoder: H.264 frames as they are (Dahua devices send their container)
+  const Bytes reply = search(link, server, devs[2], 0, 9);
   ASSERT_GE(at<uint32_t>(reply, 68), 1u);
   Bytes entry(reply.begin() + 72, reply.begin() + 72 + 1280);
   const double start = at<double>(entry, 16) - 4.0 / 86400;  // four seconds before the end
   RawLink media;
   ASSERT_TRUE(media.connect(m_port));
-  Bytes req = payloadOf(cmd(DVM_PlayHis, ndNatNvsDev, devs[0], server, 0), entry);
+  Bytes req = payloadOf(cmd(DVM_PlayHis, ndNatNvsDev, devs[2], server, 0), entry);
   req.resize(1356);
   std::memcpy(req.data() + 1348, &start, 8);
   ASSERT_TRUE(media.send(req));
