@@ -30,10 +30,9 @@ constexpr int kScreenH = 1080;
 constexpr const char *kTitle = "中心客户端";
 
 // Where the main window puts things on a 1920x1080 screen (it fills the screen): the tree's
-// search field, an empty stretch of the tree below its items, the exit button at the right
-// end of the tool strip, and the 2x2 grid right of the tree column.
+// search field, the exit button at the right end of the tool strip, and the 2x2 grid right of
+// the tree column.
 constexpr int kSearchX = 100, kSearchY = 103;
-constexpr int kTreeEmptyX = 120, kTreeEmptyY = 740;
 constexpr int kExitX = kScreenW - 46, kExitY = 28;
 constexpr int kGridX = 255, kGridY = 93, kGridW = kScreenW - kGridX, kGridH = 962;
 
@@ -159,7 +158,10 @@ TEST_F(DesktopProgram, LogsInOpensFourLiveCamerasAndExitsCleanly) {
     robot_->key("BackSpace");
     robot_->type("camera 3");
     robot_->key("Return");
-    robot_->click(kTreeEmptyX, kTreeEmptyY, 3);
+    // From the search field two tabs reach the tree (past the search button); the menu key
+    // opens the tree's menu for its current item.
+    robot_->key("Tab Tab");
+    robot_->key("Menu");
     std::this_thread::sleep_for(300ms);
     robot_->key("Down");
     robot_->key("Return");

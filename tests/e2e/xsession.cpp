@@ -272,7 +272,12 @@ bool Robot::focus(unsigned long window) {
 
 bool Robot::type(const std::string &text) { return tool({"type", "--delay", "40", text}); }
 
-bool Robot::key(const std::string &keys) { return tool({"key", "--delay", "60", keys}); }
+bool Robot::key(const std::string &keys) {
+  std::vector<std::string> args{"key", "--delay", "60"};
+  std::istringstream in(keys);
+  for (std::string k; in >> k;) args.push_back(k);
+  return tool(std::move(args));
+}
 
 bool Robot::click(int x, int y, int button) {
   return tool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) &&

@@ -96,7 +96,7 @@ class Robot {
   unsigned long waitForWindow(const std::string &title, std::chrono::milliseconds limit);
   bool focus(unsigned long window);
   bool type(const std::string &text);
-  bool key(const std::string &keys);  // e.g. "Return", "ctrl+a"
+  bool key(const std::string &keys);  // one or more, e.g. "Return", "ctrl+a", "Tab Tab"
   bool click(int x, int y, int button = 1);
   // Captures the root window; `keepAs` also writes a PNG copy of it (kept for a failure report).
   Screen capture(const std::string &keepAs = {});
