@@ -228,6 +228,11 @@ void SimServer::stop() {
   d.io.stop();
   for (auto &t : d.threads) t.join();
   d.threads.clear();
+  // The posted close may not have run before the workers stopped; a listening socket left open
+  // would keep accepting into its backlog, and clients would wait on a server that is gone.
+  asio::error_code ec;
+  if (d.acceptor) d.acceptor->close(ec);
+  if (d.controlAcceptor) d.controlAcceptor->close(ec);
 }
 
 uint16_t SimServer::port() const { return m_impl->boundPort.load(); }

@@ -40,7 +40,7 @@ tDeviceMan *tClientServices::start(MsgHandle mainForm,
   // 2-4. workers, pool
   m_worker = std::make_unique<tIOCPworker>(app.fhShutdownEvent, app.f_nThreads);
   m_worker->start();
-  m_pool = std::make_unique<TIOClientMem>(*m_worker);
+  m_pool = std::make_unique<TIOClientMem>(*m_worker, m_netTimings);
   app.factive = true;
   app.fhShutdownEvent.reset();
   m_pool->Start();
