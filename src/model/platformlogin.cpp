@@ -53,7 +53,9 @@ PreLoginReply preLoginExchange(const std::string &host, int port, std::string_vi
     if (!tool.connect() || !tool.SendMsg(frame.data(), frame.size())) return fail;
     std::vector<uint8_t> buf(szPreLoginRequest);
     size_t pos = 0;
-    for (int attempt = 0; attempt < 5 && pos < szPreLoginRequest; ++attempt)
+    // A peer that closed (a refusal ends so) has said all it will: receiving again would open
+    // a new connection to the server and wait there for nothing.
+    for (int attempt = 0; attempt < 5 && pos < szPreLoginRequest && tool.connected(); ++attempt)
       tool.RevMsg(buf, pos, waitMs, szPreLoginRequest - pos);
     tool.close();
     return readPreLoginReply(buf.data(), pos);

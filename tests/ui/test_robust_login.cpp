@@ -1,0 +1,162 @@
+// A platform that refuses the operator, cannot be reached, or never completes the device tree:
+// the login dialog shows its texts and stays open, the pre-login gives up on its own, and the
+// main window's wait dialog gives up and lets the window go on with whatever arrived, while the
+// UI thread keeps handling events.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QStackedWidget>
+
+#include "test_robust_client.h"
+#include "ui/tfrmlogin.h"
+
+namespace morvane {
+namespace {
+
+using robust::WholeClient;
+
+struct LoginCase {
+  const char *name;
+  const char *pass;
+  enum Server { Serving, Stopped, Silent } server;
+  bool refusalBox;  // the pre-login's own "权限校验失败" box
+  PreLoginOutcome outcome;
+};
+
+void PrintTo(const LoginCase &c, std::ostream *os) { *os << c.name; }
+
+class LoginFailure : public ::testing::TestWithParam<LoginCase> {};
+
+TEST_P(LoginFailure, DialogStaysOpenWithItsTextsAndNothingStarts) {
+  const LoginCase &c = GetParam();
+  WholeClient client;
+  ASSERT_NE(client.port, 0);
+  if (c.server == LoginCase::Stopped) client.sim->stop();
+  if (c.server == LoginCase::Silent) client.sim->setSilent(true);
+
+  std::vector<QString> dialogBoxes;
+  PreLoginOutcome outcome = PreLoginOutcome::Ok;
+  TfrmLogin dlg(tLoginLogic::forApp(
+      *client.app, [&](const std::string &ip, const std::string &port, const std::string &pass,
+                       const std::string &user) {
+        return platformLogin(
+            *client.app, ip, port, pass, user,
+            [&](std::string_view t) { client.boxes.emplace_back(t); }, &outcome);
+      }));
+  dlg.setMessageBox([&](const QString &t) { dialogBoxes.push_back(t); });
+  dlg.show();
+  dlg.Edit1->setText(QStringLiteral("888888"));
+  dlg.Edit2->setText(QString::fromLatin1(c.pass));
+  dlg.Edit3->setText(QStringLiteral("127.0.0.1"));
+  dlg.RzNumericEdit1->setValue(client.port);
+
+  QElapsedTimer t;
+  t.start();
+  EXPECT_FALSE(dlg.Login());
+  const qint64 blocked = t.elapsed();
+  std::printf("[ figure ] pre-login %s blocked the UI thread %lld ms\n", c.name,
+              static_cast<long long>(blocked));
+  // A bound against hangs: five receive attempts of a second each, plus connect and send.
+  EXPECT_LT(blocked, 12000);
+
+  EXPECT_EQ(outcome, c.outcome);
+  EXPECT_NE(dlg.result(), QDialog::Accepted);
+  EXPECT_TRUE(dlg.isVisible());
+  ASSERT_EQ(dialogBoxes.size(), 1u);
+  EXPECT_EQ(dialogBoxes[0], QStringLiteral("登录失败，检查用户名称及密码。"));
+  if (c.refusalBox) {
+    ASSERT_EQ(client.boxes.size(), 1u);
+    EXPECT_EQ(client.boxes[0], "权限校验失败,请检测用户名及密码重新登录.");
+  } else {
+    EXPECT_TRUE(client.boxes.empty());
+  }
+  EXPECT_FALSE(client.app->flogin);
+  EXPECT_FALSE(client.app->factive);
+  // One connection for one attempt: a closed reply is not followed by fresh connections.
+  if (c.server != LoginCase::Stopped) {
+    EXPECT_EQ(client.sim->counters().connections, 1u);
+  }
+
+  // The same dialog logs in once the platform answers properly.
+  if (c.server == LoginCase::Silent) {
+    client.sim->setSilent(false);
+    dlg.Edit2->setText(QStringLiteral("888888"));
+    dialogBoxes.clear();
+    EXPECT_TRUE(dlg.Login());
+    EXPECT_TRUE(client.app->flogin);
+    EXPECT_TRUE(dialogBoxes.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Robust, LoginFailure,
+    ::testing::Values(LoginCase{"refused", "wrong", LoginCase::Serving, true,
+                                PreLoginOutcome::Refused},
+                      LoginCase{"unreachable", "888888", LoginCase::Stopped, false,
+                                PreLoginOutcome::Unreachable},
+                      LoginCase{"silent", "888888", LoginCase::Silent, false,
+                                PreLoginOutcome::Failed}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The platform answers the pre-login and then nothing more: the wait dialog (give-up shortened
+// to 2 s) closes by itself and the main window finishes loading with what it has.
+TEST(RobustLoading, WaitDialogGivesUpAndTheWindowGoesOn) {
+  WholeClient client(sim::defaultSite(), 2);
+  ASSERT_TRUE(client.login());
+  client.sim->setSilent(true);
+  robust::LoopGapMeter gaps;
+  gaps.start();
+  client.openMain();
+  ASSERT_TRUE(client.ui.waiting().isOpen());
+  EXPECT_EQ(client.ui.waiting().window()->text(), QStringLiteral("正在获取服务端资源，请等待......."));
+  ASSERT_TRUE(client.loaded(20000)) << "the wait dialog never gave up";
+  EXPECT_FALSE(client.ui.waiting().isOpen());
+  EXPECT_TRUE(client.app->fInitOver);
+  EXPECT_EQ(client.main->pgMain->currentIndex(), 0);
+  EXPECT_TRUE(client.main->devTree().empty());  // nothing arrived
+  // The window works: the grid, its layouts and the stop of an empty window.
+  client.main->chooseLayout(16);
+  EXPECT_EQ(client.grid()->nVideo(), 16);
+  client.live()->DVStopCurPreview(true);
+  robust::pumpFor(300);
+  gaps.stop();
+  std::printf("[ figure ] longest event-loop gap while loading gave up: %lld ms\n",
+              static_cast<long long>(gaps.maxGapMs()));
+  EXPECT_LT(gaps.maxGapMs(), robust::kFrozenMs);
+  EXPECT_TRUE(client.boxes.empty());
+  client.sim->setSilent(false);
+  const qint64 down = client.shutdown();
+  EXPECT_LT(down, 30000);  // bounded
+}
+
+// The platform goes away between the pre-login and the main window: the window gives up
+// waiting, the server's link is retried in the background, and when the platform is back the
+// link logs in and the tree arrives after all.
+TEST(RobustLoading, ServerBackAfterTheGiveUpStillDeliversTheTree) {
+  WholeClient client(sim::defaultSite(), 2);
+  ASSERT_TRUE(client.login());
+  client.sim->stop();
+  robust::LoopGapMeter gaps;
+  gaps.start();
+  client.openMain();
+  ASSERT_TRUE(client.loaded(20000));
+  EXPECT_TRUE(client.main->devTree().empty());
+  ASSERT_TRUE(client.restartSim());
+  ASSERT_TRUE(robust::pumpUntil([&] { return !client.cameras().empty(); }, 20000))
+      << "the tree never arrived after the platform came back";
+  gaps.stop();
+  EXPECT_LT(gaps.maxGapMs(), robust::kFrozenMs);
+  const auto c = client.sim->counters();
+  EXPECT_GE(c.logins, 1u);
+  EXPECT_EQ(c.treeRequests, 1u);
+  // A camera of the late tree plays.
+  const auto cams = client.cameras();
+  ASSERT_EQ(client.live()->DVStartPreview(cams.front(), -1), 0);
+  const int w = client.grid()->cur();
+  EXPECT_TRUE(robust::pumpUntil([&] { return client.windowShowsPicture(w); }, 20000));
+}
+
+}  // namespace
+}  // namespace morvane
