@@ -1,26 +1,51 @@
 #include "ui/fileexplorer.h"
 
-#include <QDBusConnection>
+#include <QCoreApplication>
 #include <QDBusMessage>
-#include <QDesktopServices>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QFileInfo>
 #include <QUrl>
 
-namespace morvane {
+#include "core/logsink.h"
+#include "ui/logic/devexport.h"
 
-bool showInFolder(const std::string &file) {
+namespace morvane {
+namespace {
+constexpr int kAnswerTimeoutMs = 3000;
+}
+
+void openFolderWithDesktop(const std::string &folder) {
+  openWithDesktop(folder);
+}
+
+void showInFolder(const std::string &file, FolderOpener fallback, const QDBusConnection &bus) {
   const QFileInfo info(QString::fromStdString(file));
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (bus.isConnected()) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"),
-        QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(info.absoluteFilePath()).toString()} << QString();
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
-    if (reply.type() == QDBusMessage::ReplyMessage) return true;
+  const std::string folder = info.absolutePath().toStdString();
+  if (!fallback) fallback = openFolderWithDesktop;
+  if (!bus.isConnected()) {
+    fallback(folder);
+    return;
   }
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath()));
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.FileManager1"),
+      QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+  call << QStringList{QUrl::fromLocalFile(info.absoluteFilePath()).toString()} << QString();
+  QDBusConnection conn(bus);
+  auto *watcher =
+      new QDBusPendingCallWatcher(conn.asyncCall(call, kAnswerTimeoutMs),
+                                  QCoreApplication::instance());
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                   [watcher, folder, fallback](QDBusPendingCallWatcher *) {
+                     if (watcher->isError()) {
+                       AddLogText1("file manager did not answer: " +
+                                       watcher->error().message().toStdString(),
+                                   false);
+                       fallback(folder);
+                     }
+                     watcher->deleteLater();
+                   });
 }
 
 }  // namespace morvane

@@ -14,8 +14,9 @@ QString appTitle() {
 }
 
 namespace {
-int yesNo(QWidget *parent, QMessageBox::Icon icon, const QString &text) {
-  QMessageBox box(icon, appTitle(), text, QMessageBox::Yes | QMessageBox::No, parent);
+int yesNo(QWidget *parent, QMessageBox::Icon icon, const QString &text,
+          const QString &title = appTitle()) {
+  QMessageBox box(icon, title, text, QMessageBox::Yes | QMessageBox::No, parent);
   box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
   box.button(QMessageBox::No)->setText(QStringLiteral("否"));
   for (QAbstractButton *b : box.buttons()) b->setIcon(QIcon());  // plain text buttons
@@ -29,6 +30,10 @@ int showmsgbox(QWidget *parent, const QString &text) {
 
 int Msginfo(QWidget *owner, const QString &text) {
   return yesNo(owner, QMessageBox::Information, text);
+}
+
+int msgYesNo(QWidget *parent, const QString &title, const QString &text) {
+  return yesNo(parent, QMessageBox::NoIcon, text, title);
 }
 
 void msgOk(QWidget *parent, const QString &title, const QString &text) {

@@ -22,6 +22,8 @@ QString appTitle();
 int showmsgbox(QWidget *parent, const QString &text);
 // Yes/No box with the information icon, owned by `owner`; idYes or idNo.
 int Msginfo(QWidget *owner, const QString &text);
+// Yes/No box with the given title (the snapshot's question); idYes or idNo.
+int msgYesNo(QWidget *parent, const QString &title, const QString &text);
 // A box with one OK button, the given title and text (warnings of the windows).
 void msgOk(QWidget *parent, const QString &title, const QString &text);
 

@@ -293,16 +293,15 @@ void TfrmMainform::buildToolStrip(QWidget *parent) {
   h->addSpacing(12);
   h->addWidget(imgSet);
   h->addWidget(imgExit);
-  connect(imgNatPreviw, &QToolButton::clicked, this,
-          [this] { pgMain->setCurrentWidget(TabPreview); });
+  connect(imgNatPreviw, &QToolButton::clicked, this, [this] { showPage(TabPreview); });
   connect(imgNatPlay, &QToolButton::clicked, this,
           [this] { switchPage(tabPlay, GuardedAction::playbackPage); });
   connect(imgMap, &QToolButton::clicked, this,
           [this] { switchPage(TabMap, GuardedAction::mapPage); });
   connect(imgSysLog, &QToolButton::clicked, this,
           [this] { switchPage(TabLog, GuardedAction::systemLogPage); });
-  connect(imgState, &QToolButton::clicked, this, [this] { pgMain->setCurrentWidget(tabDevState); });
-  connect(btTVWall, &QToolButton::clicked, this, [this] { pgMain->setCurrentWidget(tabTVWall); });
+  connect(imgState, &QToolButton::clicked, this, [this] { showPage(tabDevState); });
+  connect(btTVWall, &QToolButton::clicked, this, [this] { showPage(tabTVWall); });
   connect(imgExit, &QToolButton::clicked, this, [this] {
     if (!m_deps.app || checkAction(m_deps.app->userTable(), GuardedAction::exitProgram)) close();
   });
@@ -313,10 +312,19 @@ void TfrmMainform::buildToolStrip(QWidget *parent) {
 
 void TfrmMainform::switchPage(QWidget *page, GuardedAction action) {
   if (m_deps.app && !checkAction(m_deps.app->userTable(), action)) {
-    imgNatPreviw->setChecked(pgMain->currentWidget() == TabPreview);
+    showPage(pgMain->currentWidget());  // the strip goes back to the page still shown
     return;
   }
+  showPage(page);
+}
+
+void TfrmMainform::showPage(QWidget *page) {
   pgMain->setCurrentWidget(page);
+  const std::pair<QWidget *, QToolButton *> strip[] = {
+      {TabPreview, imgNatPreviw}, {tabPlay, imgNatPlay}, {TabMap, imgMap},
+      {tabDevState, imgState},    {TabLog, imgSysLog},   {tabTVWall, btTVWall}};
+  for (auto [p, b] : strip)
+    if (p == page && b) b->setChecked(true);
 }
 
 QWidget *TfrmMainform::buildLivePage() {
@@ -569,21 +577,27 @@ QWidget *TfrmMainform::buildControlPages() {
 void TfrmMainform::buildMenus() {
   pmTool = new QMenu(this);
   auto *N7 = pmTool->addAction(QStringLiteral("系统设置"));
+  N7->setObjectName(QStringLiteral("N7"));
   N7->setEnabled(false);  // the settings dialog belongs to the configuration windows
   auto *N5 = pmTool->addAction(QStringLiteral("重新登录"));
+  N5->setObjectName(QStringLiteral("N5"));
   connect(N5, &QAction::triggered, this, [this] {
     TfrmRelogin dlg(m_deps.localLogin, this);
     if (dlg.exec() == QDialog::Accepted)
       m_panels[0]->setText(QStringLiteral("当前用户：") + dlg.enteredName());
   });
   auto *N11 = pmTool->addAction(QStringLiteral("导出设备信息"));
+  N11->setObjectName(QStringLiteral("N11"));
   connect(N11, &QAction::triggered, this, [this] { exportText(); });
   auto *N12 = pmTool->addAction(QStringLiteral("摄像机ID编码"));
+  N12->setObjectName(QStringLiteral("N12"));
   N12->setEnabled(false);  // the camera-ID dialog needs the live-state window's camera table
   auto *N6 = pmTool->addAction(QStringLiteral("最小化"));
+  N6->setObjectName(QStringLiteral("N6"));
   connect(N6, &QAction::triggered, this, &QWidget::showMinimized);
-  pmTool->addSeparator();
+  pmTool->addSeparator()->setObjectName(QStringLiteral("N8"));
   N9 = pmTool->addAction(QStringLiteral("像机控制"));
+  N9->setObjectName(QStringLiteral("N9"));
   N9->setCheckable(true);
   N9->setChecked(true);
   connect(N9, &QAction::toggled, this, [this](bool on) {
@@ -591,22 +605,28 @@ void TfrmMainform::buildMenus() {
     m_ctrlHeading->setVisible(on);
   });
   N10 = pmTool->addAction(QStringLiteral("运行信息"));
+  N10->setObjectName(QStringLiteral("N10"));
   N10->setCheckable(true);
   N10->setChecked(true);
   connect(N10, &QAction::toggled, moLog, &QWidget::setVisible);
   auto *N13 = pmTool->addAction(QStringLiteral("关闭报警声音"));
+  N13->setObjectName(QStringLiteral("N13"));
   connect(N13, &QAction::triggered, this, [this] {
     if (m_deps.stopAlarmSound) m_deps.stopAlarmSound();
   });
   auto *EXCEL1 = pmTool->addAction(QStringLiteral("导出设备信息至EXCEL"));
+  EXCEL1->setObjectName(QStringLiteral("EXCEL1"));
   connect(EXCEL1, &QAction::triggered, this, [this] { exportExcel(); });
   auto *OpenDownLoadList = pmTool->addAction(QStringLiteral("打开下载列表"));
+  OpenDownLoadList->setObjectName(QStringLiteral("OpenDownLoadList"));
   OpenDownLoadList->setEnabled(false);  // the download manager is a window of the playback side
 
   pmDev = new QMenu(this);
   auto *N14 = pmDev->addAction(QStringLiteral("顺序打开"));
+  N14->setObjectName(QStringLiteral("N14"));
   connect(N14, &QAction::triggered, this, [this] { startSequence(); });
   auto *N15 = pmDev->addAction(QStringLiteral("远程设置"));
+  N15->setObjectName(QStringLiteral("N15"));
   N15->setEnabled(false);  // the parameter dialog belongs to the configuration windows
 
   pmDiv = new QMenu(this);
@@ -621,21 +641,18 @@ void TfrmMainform::buildMenus() {
 
   pmChanneltype = new QMenu(this);
   auto *N3 = pmChanneltype->addAction(QStringLiteral("主码流"));
+  N3->setObjectName(QStringLiteral("N3"));
   auto *N4 = pmChanneltype->addAction(QStringLiteral("子码流"));
-  connect(N3, &QAction::triggered, this, [this] {
-    if (m_preview) m_preview->setChanneltype(0);
-    btChanneltype->setText(QStringLiteral("主码流"));
-  });
-  connect(N4, &QAction::triggered, this, [this] {
-    if (m_preview) m_preview->setChanneltype(1);
-    btChanneltype->setText(QStringLiteral("子码流"));
-  });
+  N4->setObjectName(QStringLiteral("N4"));
+  connect(N3, &QAction::triggered, this, [this] { setStreamType(kMainStream); });
+  connect(N4, &QAction::triggered, this, [this] { setStreamType(kSubStream); });
   connect(btChanneltype, &QToolButton::clicked, this, [this] {
     pmChanneltype->popup(btChanneltype->mapToGlobal(QPoint(0, btChanneltype->height())));
   });
 
   pmScene = new QMenu(this);
   auto *MenuItem1 = pmScene->addAction(QStringLiteral("删除"));
+  MenuItem1->setObjectName(QStringLiteral("MenuItem1"));
   connect(MenuItem1, &QAction::triggered, this, [this] {
     QTreeWidgetItem *item = tvScene->currentItem();
     if (!item || !m_sceneList) return;
@@ -645,11 +662,14 @@ void TfrmMainform::buildMenus() {
   });
 
   PmPreview = new QMenu(this);
-  PmPreview->addAction(QStringLiteral("打开"));
+  PmPreview->addAction(QStringLiteral("打开"))->setObjectName(QStringLiteral("PreviewOpen"));
   auto *close = PmPreview->addAction(QStringLiteral("关闭"));
-  PmPreview->addSeparator();
+  close->setObjectName(QStringLiteral("PreviewClose"));
+  PmPreview->addSeparator()->setObjectName(QStringLiteral("N1"));
   auto *closeAll = PmPreview->addAction(QStringLiteral("关闭所有"));
+  closeAll->setObjectName(QStringLiteral("N2"));
   NFull = PmPreview->addAction(QStringLiteral("全屏"));
+  NFull->setObjectName(QStringLiteral("NFull"));
   NFull->setCheckable(true);
   connect(close, &QAction::triggered, this, [this] {
     if (m_preview) m_preview->DVStopCurPreview(true);
@@ -687,7 +707,9 @@ void TfrmMainform::buildShortcuts() {
   const std::pair<int, int> layouts[] = {
       {Qt::Key_1, 1}, {Qt::Key_4, 4}, {Qt::Key_9, 9}, {Qt::Key_6, 16}};
   for (auto [key, count] : layouts)
-    add(QKeySequence(Qt::CTRL | key), [this, count = count] { chooseLayout(count); });
+    add(QKeySequence(Qt::CTRL | key), [this, count = count] {
+      if (layoutAllowed(count)) chooseLayout(count);
+    });
 }
 
 void TfrmMainform::showEvent(QShowEvent *event) {
@@ -706,7 +728,7 @@ void TfrmMainform::FormShow() {
     for (const LayoutItem &li : layoutItems())
       if (li.tag == a->data().toInt()) a->setVisible(layoutVisible(li, allowed));
   if (app) app->fMainform = handle();
-  pgMain->setCurrentWidget(TabPreview);
+  showPage(TabPreview);
 
   m_preview = new tVideoPrivew(PlMain, m_deps.streamOps);
   m_preview->setTree(tvDev);
@@ -717,8 +739,9 @@ void TfrmMainform::FormShow() {
   m_preview->setDialogs({[this](const std::string &t, const std::string &x) {
                            msgOk(this, QString::fromStdString(t), QString::fromStdString(x));
                          },
-                         [this](const std::string &, const std::string &x) {
-                           return morvane::Msginfo(this, QString::fromStdString(x)) == idYes;
+                         [this](const std::string &t, const std::string &x) {
+                           return msgYesNo(this, QString::fromStdString(t),
+                                           QString::fromStdString(x)) == idYes;
                          },
                          [](const std::string &f) { showInFolder(f); }});
   m_preview->VideoPanel()->setPreviewselectBack([this](int w) { currentWindowChanged(w); });
@@ -753,15 +776,19 @@ void TfrmMainform::handleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam
       onClientCmd(wParam, lParam);
       return;
     case WM_UpdateDevState:
-      if (auto *channel = reinterpret_cast<tNatDevPort *>(lParam))
+      if (auto *channel = reinterpret_cast<tNatDevPort *>(lParam)) {
         m_tree.updateDevState(*channel, wParam != 0);
+        // No frames come from an off-line camera: its windows must not keep a frozen picture.
+        if (wParam != 0 && m_preview && channel->device())
+          m_preview->clearChannelPictures(*channel->device(), channel->port());
+      }
       return;
     case WM_StartVW: {
       auto *channel = reinterpret_cast<tJqNodebase *>(wParam);
       if (!channel || !m_preview) return;
       m_preview->DVStopPreview(0, true);
       m_preview->DVStartPreview(channel, 0);
-      pgMain->setCurrentWidget(TabPreview);
+      showPage(TabPreview);
       m_preview->VideoPanel()->fullid(0);
       return;
     }
@@ -816,8 +843,9 @@ void TfrmMainform::finalStep() {
   if (m_deps.app) m_deps.app->fInitOver = true;
   N10->setChecked(false);
   N9->setChecked(true);
-  pgMain->setCurrentWidget(TabPreview);
+  showPage(TabPreview);
   if (m_deps.app) m_deps.app->showwaiting(false);
+  if (auto hook = std::move(m_loadedHook)) hook();
 }
 
 void TfrmMainform::appendLog(const QString &line) {
@@ -965,6 +993,13 @@ void TfrmMainform::startSequence() {
   m_sequence->begin(std::move(steps));
 }
 
+bool TfrmMainform::layoutAllowed(int count) const {
+  const int allowed = m_deps.app ? m_deps.app->fndiv : 64;
+  for (const LayoutItem &li : layoutItems())
+    if (li.tag == count) return layoutVisible(li, allowed);
+  return false;
+}
+
 void TfrmMainform::chooseLayout(int count) {
   if (!m_preview) return;
   m_preview->DVStopPreviewAll();
@@ -975,6 +1010,11 @@ void TfrmMainform::chooseLayout(int count) {
   btChanneltype->setText(QString::fromUtf8(c.streamCaption));
   grid->updatepanel();
   if (c.current != grid->cur()) grid->setcur(c.current);
+}
+
+void TfrmMainform::setStreamType(int channeltype) {
+  if (m_preview) m_preview->setChanneltype(static_cast<uint8_t>(channeltype));
+  btChanneltype->setText(QString::fromUtf8(streamCaption(channeltype)));
 }
 
 void TfrmMainform::fillScenes() {

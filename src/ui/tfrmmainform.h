@@ -80,9 +80,16 @@ class TfrmMainform : public QMainWindow {
   void setTreeIcon(tJqNodebase &node, int online);
   // Layout menu entry with `count` windows.
   void chooseLayout(int count);
+  // The operator may choose `count` windows: a layout menu entry with that tag is offered
+  // (not above the highest division of Client.ini).
+  bool layoutAllowed(int count) const;
   // "全屏" of the video toolbar: the grid alone fills the main window, or goes back.
   void setGridFullScreen(bool on);
   bool gridFullScreen() const { return m_gridFull; }
+  // Stream type of the previews opened from now on (0 main, 1 sub) and the stream button's text.
+  void setStreamType(int channeltype);
+  // Run once, after the final loading step (tree complete, wait dialog closed).
+  void setLoadedHook(std::function<void()> fn) { m_loadedHook = std::move(fn); }
 
   // Controls named as in the operator's manual.
   QToolButton *imgNatPlay = nullptr, *imgNatPreviw = nullptr, *imgMap = nullptr, *imgExit = nullptr,
@@ -134,6 +141,8 @@ class TfrmMainform : public QMainWindow {
   void searchTree();
   void startSequence();
   void switchPage(QWidget *page, GuardedAction action);
+  // Shows a page and marks its button on the tool strip.
+  void showPage(QWidget *page);
   void appendLog(const QString &line);
   void fillScenes();
   void saveScene();
@@ -164,6 +173,7 @@ class TfrmMainform : public QMainWindow {
   bool m_shown = false;
   bool m_finalDone = false;
   bool m_gridFull = false;
+  std::function<void()> m_loadedHook;
 
   QWidget *TabPreview = nullptr, *tabPlay = nullptr, *TabMap = nullptr, *tabDevState = nullptr,
           *TabLog = nullptr, *tabTVWall = nullptr;

@@ -2,18 +2,41 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/app.h"
 #include "core/instancelock.h"
 #include "model/platformlogin.h"
 #include "ui/clientservices.h"
 #include "ui/loginlogic.h"
+#include "ui/logic/devtree.h"
 #include "ui/msgbox.h"
+#include "ui/testhooks.h"
 #include "ui/tfrmlogin.h"
 #include "ui/tfrmmainform.h"
 #include "ui/theme.h"
+#include "ui/uistats.h"
 
 using namespace morvane;
+
+namespace {
+
+// After the tree has loaded: layout, stream type, cameras and the timed close of the hooks.
+void applyAfterLoad(TfrmMainform &main, const tUiHooks &hooks) {
+  if (hooks.layout > 0) main.chooseLayout(hooks.layout);  // a test hook: not limited by ndiv
+  if (hooks.stream >= 0) main.setStreamType(hooks.stream);
+  std::vector<std::string> missing;
+  for (DevTreeItem *item : hookCameras(main.devTree(), hooks, &missing))
+    if (main.videoPrivew()) main.videoPrivew()->DVStartPreview(item->node, -1);
+  for (const std::string &id : missing)
+    std::fprintf(stderr, "morvane: MORVANE_OPEN: no camera %s in the device tree\n", id.c_str());
+  if (hooks.quitAfterSeconds > 0)
+    QTimer::singleShot(hooks.quitAfterSeconds * 1000, &main, [&main] { main.close(); });
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   QApplication qapp(argc, argv);
@@ -33,8 +56,28 @@ int main(int argc, char **argv) {
   tQtAppUi ui;
   app->setUi(&ui);
 
+  std::vector<std::string> problems;
+  const tUiHooks hooks = readUiHooks([](const char *n) { return std::getenv(n); }, &problems);
+  for (const std::string &p : problems) std::fprintf(stderr, "morvane: %s\n", p.c_str());
+
   int rc = 0;
-  {
+  if (hooks.autologin) {
+    // The saved login values and the password from the environment; no dialog.
+    tLoginLogic logic =
+        tLoginLogic::forApp(*app, [&](const std::string &ip, const std::string &port,
+                                      const std::string &pass, const std::string &user) {
+          return platformLogin(*app, ip, port, pass, user, [](std::string_view text) {
+            std::fprintf(stderr, "morvane: %.*s\n", static_cast<int>(text.size()), text.data());
+          });
+        });
+    const tClientLoginIni v = logic.initialValues();
+    if (!logic.login(v.name, hooks.password, v.serverip, v.serverport)) {
+      std::fprintf(stderr, "morvane: automatic login to %s:%d as %s failed\n", v.serverip.c_str(),
+                   v.serverport, v.name.c_str());
+      app->setUi(nullptr);
+      return 1;
+    }
+  } else {
     TfrmLogin login(
         tLoginLogic::forApp(*app, [&](const std::string &ip, const std::string &port,
                                       const std::string &pass, const std::string &user) {
@@ -57,9 +100,14 @@ int main(int argc, char **argv) {
     // Without a window manager "maximised" means nothing: take the screen explicitly.
     if (QScreen *screen = QGuiApplication::primaryScreen())
       main.setGeometry(screen->availableGeometry());
+    if (hooks.afterLoad()) main.setLoadedHook([&main, &hooks] { applyAfterLoad(main, hooks); });
     main.showMaximized();
     main.activateWindow();
+    std::unique_ptr<tUiStats> stats;
+    if (hooks.statsSeconds > 0 && main.videoPrivew())
+      stats = std::make_unique<tUiStats>(main.videoPrivew()->VideoPanel(), hooks.statsSeconds);
     rc = qapp.exec();
+    stats.reset();
     // The shutdown sequence while the window still exists (its wait dialog shows the steps);
     // workers are joined before the window and the model go.
     services.stop();

@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 
 #include "media/ui/cjkfont.h"
 
@@ -51,12 +53,18 @@ QString noSignalText() {
   return QStringLiteral("无视频信号");
 }
 
+int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 // ---- tVideoArea -------------------------------------------------------------------------------
 
-tVideoArea::tVideoArea(int index, QWidget *parent)
-    : QWidget(parent), m_index(index), m_noSignalFont(cjkFont(QStringLiteral("黑体"), 20)) {
+tVideoArea::tVideoArea(int index, tVideoPanel *grid, QWidget *parent)
+    : QWidget(parent), m_index(index), m_grid(grid), m_noSignalFont(cjkFont(QStringLiteral("黑体"), 20)) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAcceptDrops(true);
 }
@@ -69,6 +77,11 @@ void tVideoArea::paintEvent(QPaintEvent *) {
     const QImage img(pic->bits(), pic->width(), pic->height(), pic->stride(), QImage::Format_RGB32);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(rect(), img);
+    if (pic->sequence() != m_lastPainted) {
+      m_lastPainted = pic->sequence();
+      const int64_t delivered = m_deliveredNs.load(std::memory_order_relaxed);
+      if (m_grid) m_grid->notePainted(m_index, delivered ? steadyNs() - delivered : -1);
+    }
     return;
   }
   p.fillRect(rect(), kAreaColor);
@@ -84,12 +97,13 @@ void tVideoArea::resizeEvent(QResizeEvent *event) {
 }
 
 void tVideoArea::pictureReady(const VideoPicture &) {
+  m_deliveredNs.store(steadyNs(), std::memory_order_relaxed);
   m_dirty.store(true, std::memory_order_release);
 }
 
 // ---- tVideoPanel ------------------------------------------------------------------------------
 
-tVideoPanel::tVideoPanel(QWidget *owner) : QWidget(owner) {
+tVideoPanel::tVideoPanel(QWidget *owner) : QWidget(owner), m_statsSinceNs(steadyNs()) {
   for (auto &f : fFlowinfo) f.store(-1, std::memory_order_relaxed);
   setAttribute(Qt::WA_OpaquePaintEvent);
   QWidget **sides[] = {&plLeft, &plRight, &plTop, &plBottom};
@@ -100,6 +114,33 @@ tVideoPanel::tVideoPanel(QWidget *owner) : QWidget(owner) {
 }
 
 tVideoPanel::~tVideoPanel() = default;
+
+void tVideoPanel::notePainted(int index, int64_t latencyNs) {
+  if (!validIndex(index)) return;
+  ++m_painted[index];
+  if (latencyNs < 0) return;
+  if (m_latencyNs.size() < kLatencyRing) {
+    m_latencyNs.push_back(latencyNs);
+  } else {
+    m_latencyNs[m_latencyNext] = latencyNs;
+    m_latencyNext = (m_latencyNext + 1) % kLatencyRing;
+  }
+}
+
+tPaintStats tVideoPanel::takePaintStats() {
+  tPaintStats s;
+  const int64_t now = steadyNs();
+  s.seconds = double(now - m_statsSinceNs) / 1e9;
+  m_statsSinceNs = now;
+  for (int i = 0; i < fnVideo && i < cnWindows; ++i)
+    if (getFlowinfo(i) != -1) s.painted.push_back(m_painted[i]);
+  m_painted.fill(0);
+  s.latencyMs.reserve(m_latencyNs.size());
+  for (int64_t ns : m_latencyNs) s.latencyMs.push_back(double(ns) / 1e6);
+  m_latencyNs.clear();
+  m_latencyNext = 0;
+  return s;
+}
 
 void tVideoPanel::SethasChaild(bool on) {
   if (on == fhasChaild) return;
@@ -131,7 +172,7 @@ void tVideoPanel::createWindows() {
     }
     w.caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     w.rate->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    w.area = new tVideoArea(i, w.frame);
+    w.area = new tVideoArea(i, this, w.frame);
     w.area->setProperty("videoIndex", i);
     w.frame->installEventFilter(this);
     w.area->installEventFilter(this);

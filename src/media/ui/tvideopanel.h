@@ -14,7 +14,9 @@
 #include <QWidget>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "media/ui/videolayout.h"
 #include "media/videosurface.h"
@@ -35,7 +37,7 @@ class tVideoPanel;
 class tVideoArea : public QWidget, public VideoSurface {
   Q_OBJECT
  public:
-  tVideoArea(int index, QWidget *parent);
+  tVideoArea(int index, tVideoPanel *grid, QWidget *parent);
   int index() const { return m_index; }
   // UI thread: true once per newly published picture (the grid then repaints).
   bool takeDirty() { return m_dirty.exchange(false, std::memory_order_acq_rel); }
@@ -48,8 +50,19 @@ class tVideoArea : public QWidget, public VideoSurface {
 
  private:
   int m_index;
+  tVideoPanel *m_grid;
   QFont m_noSignalFont;
   std::atomic<bool> m_dirty{false};
+  // Steady-clock time (ns) of the newest delivery; written by the decoder thread.
+  std::atomic<int64_t> m_deliveredNs{0};
+  uint64_t m_lastPainted = 0;  // sequence of the picture painted last (UI thread)
+};
+
+// What the grid painted since the last takePaintStats() (the UI benchmark's counters).
+struct tPaintStats {
+  double seconds = 0;             // length of the period
+  std::vector<int> painted;       // new pictures painted, one entry per streaming window
+  std::vector<double> latencyMs;  // delivery-to-paint times of (at most the last 4096) pictures
 };
 
 class tVideoPanel : public QWidget {
@@ -136,12 +149,20 @@ class tVideoPanel : public QWidget {
   // Layout rectangle of a window in the current layout (empty rect for other indexes).
   VideoRect layoutRect(int index) const;
 
+  // The painting counters since the previous call, which restarts them. A window counts as
+  // streaming while its byte counter is not idle. UI thread.
+  tPaintStats takePaintStats();
+
  protected:
   void resizeEvent(QResizeEvent *event) override;
   void paintEvent(QPaintEvent *event) override;
   bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
+  friend class tVideoArea;
+  // A new picture of window `index` was painted `latencyNs` after it reached the surface.
+  void notePainted(int index, int64_t latencyNs);
+
   struct Window {
     QFrame *frame = nullptr;
     tVideoArea *area = nullptr;
@@ -182,6 +203,12 @@ class tVideoPanel : public QWidget {
   ResizedCallback m_resized;
   QTimer *m_rateTimer = nullptr;
   QTimer *m_paintTimer = nullptr;
+  // Painting counters (UI thread only): pictures per window and a ring of latencies.
+  static constexpr size_t kLatencyRing = 4096;
+  std::array<int, cnWindows> m_painted{};
+  std::vector<int64_t> m_latencyNs;
+  size_t m_latencyNext = 0;
+  int64_t m_statsSinceNs = 0;
 };
 
 }  // namespace morvane

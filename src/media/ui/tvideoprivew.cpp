@@ -192,6 +192,18 @@ bool tVideoPrivew::sinpic() {
   return true;
 }
 
+int tVideoPrivew::clearChannelPictures(const tNatNvsDev &dev, int channel) {
+  int cleared = 0;
+  for (int i = 0; i < m_slots.count(); ++i) {
+    const tPreviewSlot &rec = m_slots.at(i);
+    if (rec.port < 0 || m_devs[static_cast<size_t>(i)] != &dev || rec.devPort != channel) continue;
+    if (VideoSurface *s = fVideoPanel->getchild(i)) s->clear();
+    fVideoPanel->RefreshPannel(i);
+    ++cleared;
+  }
+  return cleared;
+}
+
 tPreviewInfo tVideoPrivew::getJqPewInfolsIDX(int idx) const {
   tPreviewInfo info;
   if (!m_slots.valid(idx)) return info;

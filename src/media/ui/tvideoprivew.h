@@ -103,6 +103,11 @@ class tVideoPrivew : public QObject {
   // Snapshot of the selected window; true when saved.
   bool sinpic();
 
+  // A camera went off line: the windows showing channel `channel` of `dev` drop their last
+  // picture and show "无视频信号" until pictures come again (the stream stays open). Returns
+  // how many windows that were.
+  int clearChannelPictures(const tNatNvsDev &dev, int channel);
+
   tPreviewInfo getCurJqPewInfo() const;
   tPreviewInfo getJqPewInfolsIDX(int idx) const;
 
