@@ -19,7 +19,7 @@ run_suite "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 if [ -n "${MORVANE_SANITIZE:-}" ]; then
   san_dir="build-san-${MORVANE_SANITIZE//,/-}"
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
   run_suite "$san_dir" -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE="$MORVANE_SANITIZE" \

@@ -706,13 +706,13 @@ bool Session::sendVideoFrame() {
   const VideoFrame &vf = clip.frames[m_stream.frameIdx++];
   const double now = m_stream.live ? nowOle() : m_stream.position;
   const double t = m_stream.live ? now : (m_srv.cfg.recordedFrameTimes ? m_stream.position : 0.0);
+  bump(m_srv.counters.videoFramesSent);  // counted before the peer can see it
   queueMedia(vf.data.data(), vf.data.size(), vf.ftype, t, now);
-  bump(m_srv.counters.videoFramesSent);
   if (m_srv.cfg.audio) {
     const Bytes tone = alawTone(m_stream.toneHz, kAudioSamples, m_stream.audioPhase);
     m_stream.audioPhase += kAudioSamples;
-    queueMedia(tone.data(), tone.size(), ftAudio, t, now);
     bump(m_srv.counters.audioFramesSent);
+    queueMedia(tone.data(), tone.size(), ftAudio, t, now);
   }
   if (!m_stream.live) m_stream.position += kFrameOle;
   return true;
@@ -742,8 +742,8 @@ void Session::sendEof() {
   static const char kEof[3] = {'E', 'O', 'F'};
   auto framed = std::make_shared<Bytes>(3 + szDbNatHead + szMediaPrefix);
   builddataEX(kEof, 3, ftPFrame, 0.0, framed->data());
+  bump(m_srv.counters.eofSent);  // counted before the peer can see it
   queue(framed);
-  bump(m_srv.counters.eofSent);
   m_stream.ended = true;
   if (m_stream.active) {
     m_stream.active = false;

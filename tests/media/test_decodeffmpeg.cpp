@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <random>
 
 #include "mediafixtures.h"
@@ -141,6 +144,9 @@ TEST_F(FFMpegBackend, AudioFramesGoToTheSpeakerOnlyWhenTheSoundIsOn) {
   dec->addframe(quiet, alaw.data(), 320, ftAudio);
   dec->PlaySound(port, false);
   dec->addframe(port, alaw.data(), 320, ftAudio);
+  // the first buffer counts until the device has handed it back
+  for (int i = 0; i < 2000 && dec->waveOut().outnum() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(dec->waveOut().outnum(), 0);
   std::lock_guard l(sound->mutex);
   EXPECT_EQ(sound->writes, 1);

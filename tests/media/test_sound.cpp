@@ -112,7 +112,7 @@ TEST_F(WaveOutTest, AtMostTwentyBuffersWaitAndTheRestIsDropped) {
   EXPECT_GE(w.droppedFrames(), 20u);
   sound->openGate();
   ASSERT_TRUE(sound->waitWrites(20));
-  for (int i = 0; i < 200 && w.outnum() > 0; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 2000 && w.outnum() > 0; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(w.outnum(), 0);
   // room again: frames are heard
   w.PlayBack(frame.data(), 160, ftAudio);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -44,7 +45,10 @@ std::vector<uint8_t> toneALaw(size_t samples, size_t offset = 0) {
 
 struct TempFile {
   std::filesystem::path path;
-  explicit TempFile(const char *name) : path(std::filesystem::temp_directory_path() / name) {}
+  // the process id keeps parallel runs of the suite apart
+  explicit TempFile(const char *name)
+      : path(std::filesystem::temp_directory_path() /
+             (std::to_string(::getpid()) + "-" + name)) {}
   ~TempFile() { std::filesystem::remove(path); }
 };
 
