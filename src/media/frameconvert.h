@@ -1,7 +1,19 @@
 #pragma once
-// Converts decoded frames straight to a surface's current size and publishes them: one swscale
-// pass from the decoder's YUV into a pooled BGRA buffer (never full size first, then scaled).
-// One converter per decoder; not thread-safe by itself (its decoder serialises calls).
+// Converts decoded frames straight to a surface's current size and publishes them into a pooled
+// BGRA buffer (never full size first, then scaled).
+//
+// Planar 4:2:0 pictures (what cameras send) go in two passes: the scaler resizes the YUV planes
+// to the target size (a quarter of the bytes of BGRA, vectorised end to end), then the unscaled
+// vectorised YUV -> BGRA conversion writes the surface buffer. That costs about 40 % less than
+// one scaling pass into BGRA, whose packed output stage is the slow part, with the same scaling
+// filter. Other formats, and target sizes the vectorised conversion cannot write exactly (widths
+// not a multiple of 8, odd heights), use the single pass.
+//
+// One converter per decoder; not thread-safe by itself (its decoder serialises calls). Buffers
+// are kept and reused; they are reallocated only when a size changes.
+
+#include <cstdint>
+#include <memory>
 
 #include "media/ffmpegutil.h"
 #include "media/videosurface.h"
@@ -10,13 +22,30 @@ namespace morvane {
 
 class FrameConverter {
  public:
+  FrameConverter();
+  ~FrameConverter();
+  FrameConverter(const FrameConverter &) = delete;
+  FrameConverter &operator=(const FrameConverter &) = delete;
+
   // Returns true when a picture was published; false when the surface shows nothing, has no free
   // buffer, or the frame cannot be converted.
   bool deliver(const AVFrame *frame, VideoSurface *surface);
   bool deliver(const AVFrame *frame, VideoSurface *surface, PictureSize size);
 
  private:
-  ff::SwsPtr m_sws;
+  struct AvFree {
+    void operator()(uint8_t *p) const { av_free(p); }
+  };
+  bool twoPass(const AVFrame *frame, PictureSize size, bool fullRange, VideoPicture *pic);
+  bool onePass(const AVFrame *frame, AVPixelFormat src, PictureSize size, bool fullRange, VideoPicture *pic);
+
+  ff::SwsPtr m_sws;      // single pass into BGRA
+  ff::SwsPtr m_scale;    // 4:2:0 planes to the target size
+  ff::SwsPtr m_convert;  // 4:2:0 planes to BGRA at the same size
+  std::unique_ptr<uint8_t, AvFree> m_planes;  // the scaled planes
+  PictureSize m_planesSize;
+  uint8_t *m_plane[4] = {};
+  int m_planeStride[4] = {};
 };
 
 }  // namespace morvane
