@@ -45,6 +45,8 @@ if [ -f "$ini" ]; then
        /^\[/ { skip = (tolower($0) ~ /^\[clientlogin\][ \t\r]*$/) }
        !skip' "$ini" >"$tmp_ini"
 fi
+# The demo offers every layout up to 64 windows unless the operator chose otherwise.
+if ! grep -qi '^\[client\][[:space:]]*$' "$tmp_ini"; then printf '[Client]\nndiv=64\n' >>"$tmp_ini"; fi
 printf '[ClientLogin]\nname=888888\nserverip=127.0.0.1\nserverport=16688\n' >>"$tmp_ini"
 mv "$tmp_ini" "$ini"
 

@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# The desktop program's live grid under load, on a private Xvfb screen against the simulated
+# platform: 16 live windows of a 16-channel encoder for UI_BENCH_SECONDS (default 30), then the
+# headless client decoding the same 16 streams into surfaces of the same size, then 64 windows
+# on sub streams. The program reports its own counters when MORVANE_UI_STATS=<seconds> is set:
+# one "uistats" line per period in clientLog.txt with the pictures painted per second and window,
+# the p95 time from a frame's receipt to its paint and the UI thread's longest stall.
+# Last line: ui: painted <fps> fps/window, latency p95 <ms> ms, stall <ms> ms, cpu ratio <ui/cli>
+# (targets: 25 fps, under 100 ms, under 50 ms, ratio at most 1.5). UI_BENCH_SHOTS=DIR keeps a
+# screen capture of each grid as it is measured.
+set -euo pipefail
+BUILD_DIR=${BUILD_DIR:?BUILD_DIR names the optimised build}
+measure=${UI_BENCH_SECONDS:-30}
+period=5
+sim="$BUILD_DIR/sim/morvane-platform-sim"
+gui="$BUILD_DIR/src/app/morvane"
+cli="$BUILD_DIR/src/app/morvane-cli"
+for p in "$sim" "$gui" "$cli"; do
+  [ -x "$p" ] || { echo "ui: $p is not built" >&2; exit 2; }
+done
+for t in Xvfb xdotool; do
+  command -v "$t" >/dev/null || { echo "ui: $t is missing (scripts/deps.sh installs it)" >&2; exit 2; }
+done
+
+work=$(mktemp -d /tmp/morvane-bench-ui.XXXXXX)
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+tck=$(getconf CLK_TCK)
+
+# The screen: Xvfb picks a free display and writes its number to descriptor 3.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" \
+  >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 150); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "ui: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(tr -d '\n' <"$work/display")"
+unset XAUTHORITY WAYLAND_DISPLAY QT_QPA_PLATFORM
+
+cpu_ticks() {  # utime + stime of a process, in clock ticks
+  awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"
+}
+
+# start_sim CHANNELS: a site of one encoder with CHANNELS cameras; sets sim_pid, sim_port.
+start_sim() {
+  "$sim" --listen 127.0.0.1:0 --generate "1x$1" --notices 0 --no-stdin >"$work/sim-$1.log" 2>&1 &
+  sim_pid=$!
+  pids+=("$sim_pid")
+  sim_port=
+  for _ in $(seq 1 300); do
+    sim_port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim-$1.log")
+    [ -n "$sim_port" ] && return 0
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "ui: the simulator did not start" >&2
+  cat "$work/sim-$1.log" >&2
+  exit 1
+}
+
+stop_pid() {
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# start_gui: the program logged in to the simulator; sets gui_pid, home.
+start_gui() {
+  home="$work/home-$1"
+  mkdir -p "$home" "$work/run-$1"
+  chmod 700 "$work/run-$1"
+  # ndiv: every layout up to 64 windows may be chosen.
+  printf '[Client]\nndiv=64\n[ClientLogin]\nname=888888\nserverip=127.0.0.1\nserverport=%s\n' \
+    "$sim_port" >"$home/Client.ini"
+  MORVANE_HOME="$home" XDG_RUNTIME_DIR="$work/run-$1" MORVANE_UI_STATS=$period \
+    "$gui" >"$work/gui-$1.log" 2>&1 &
+  gui_pid=$!
+  pids+=("$gui_pid")
+  local w=
+  for _ in $(seq 1 300); do
+    w=$(xdotool search --onlyvisible --name "中心客户端" 2>/dev/null | head -1) || true
+    [ -n "$w" ] && break
+    sleep 0.2
+  done
+  [ -n "$w" ] || { echo "ui: no login dialog" >&2; cat "$work/gui-$1.log" >&2; exit 1; }
+  xdotool windowfocus --sync "$w"
+  xdotool type --delay 40 888888
+  xdotool key Return
+  sleep 5
+}
+
+# open_cameras LAYOUT-KEYS: chooses the layout, then opens the cameras from the first one of the
+# tree with "顺序打开" (the search field is at 100,103; two tabs lead from it to the tree).
+open_cameras() {
+  eval "$1"
+  sleep 0.5
+  xdotool mousemove --sync 100 103 click 1
+  xdotool key ctrl+a BackSpace
+  xdotool type --delay 40 "camera 1"
+  xdotool key Return
+  sleep 0.3
+  xdotool key Tab Tab Menu
+  sleep 0.4
+  xdotool key Down Return
+}
+
+# live_windows: windows with a stream, from the program's last stats line (0 when none).
+live_windows() {
+  grep -a 'uistats' "$home/clientLog.txt" 2>/dev/null | tail -1 |
+    sed -n 's/.*windows=\([0-9]*\).*/\1/p' | grep . || echo 0
+}
+
+# wait_streams N SECONDS: until the program shows N live windows, or the time is up (the
+# program's stats are missing): then the opening pace of one camera a second is waited out.
+wait_streams() {
+  local end=$((SECONDS + $2))
+  while [ $SECONDS -lt $end ]; do
+    [ "$(live_windows)" -ge "$1" ] && return 0
+    sleep 1
+  done
+  return 0
+}
+
+# stats_summary FROM-LINE: mean painted fps, max p95 latency, max stall of the stats lines after
+# line FROM-LINE of the log ("n/a" when the program wrote none).
+stats_summary() {
+  tail -n +"$(($1 + 1))" "$home/clientLog.txt" 2>/dev/null | { grep -a 'uistats' || true; } | awk '
+    { for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+      n++; fps += v["painted_fps"]
+      if (v["latency_p95_ms"] + 0 > lat) lat = v["latency_p95_ms"] + 0
+      if (v["stall_max_ms"] + 0 > stall) stall = v["stall_max_ms"] + 0 }
+    END { if (n) printf "%.1f %.0f %.0f\n", fps / n, lat, stall; else print "n/a n/a n/a" }'
+}
+
+# shot NAME: a screen capture into UI_BENCH_SHOTS when set (to look at what was measured).
+shot() {
+  [ -n "${UI_BENCH_SHOTS:-}" ] || return 0
+  mkdir -p "$UI_BENCH_SHOTS"
+  import -window root "$UI_BENCH_SHOTS/$1.png" 2>/dev/null || true
+}
+
+log_lines() { wc -l <"$home/clientLog.txt" 2>/dev/null || echo 0; }
+
+# measure_gui: CPU seconds per second of the program over the measured span; sets gui_cpu and
+# gui_stats.
+measure_gui() {
+  sleep 3
+  local from t0 t1
+  from=$(log_lines)
+  t0=$(cpu_ticks "$gui_pid")
+  sleep "$measure"
+  t1=$(cpu_ticks "$gui_pid")
+  gui_cpu=$(awk -v a="$t0" -v b="$t1" -v t="$tck" -v s="$measure" 'BEGIN{printf "%.3f", (b-a)/t/s}')
+  gui_stats=$(stats_summary "$from")
+}
+
+# exit_gui: the exit button; sets exit_s, the seconds until the process was gone.
+exit_gui() {
+  local t0 end
+  t0=$(date +%s.%N)
+  xdotool mousemove --sync 1874 28 click 1
+  end=$((SECONDS + 90))
+  while kill -0 "$gui_pid" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
+  exit_s=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN{printf "%.1f", b-a}')
+  kill -0 "$gui_pid" 2>/dev/null && exit_s="over 90"
+  stop_pid "$gui_pid"
+}
+
+# ---- 16 windows --------------------------------------------------------------------------
+start_sim 16
+start_gui 16
+open_cameras "xdotool key ctrl+6"          # sixteen windows (sub streams)
+wait_streams 16 30
+shot grid-16
+measure_gui
+cpu16=$gui_cpu
+read -r fps16 lat16 stall16 <<<"$gui_stats"
+exit_gui
+echo "16 windows: program cpu ${cpu16} s/s, painted ${fps16} fps/window, latency p95 ${lat16} ms," \
+  "stall ${stall16} ms, exit ${exit_s} s"
+
+# The headless client: the same 16 streams (sub), decoded into surfaces of a tile's size.
+MORVANE_HOME="$work/clihome" MORVANE_PASSWORD=888888 \
+  "$cli" --server "127.0.0.1:$sim_port" --user 888888 live --all --sub --decode \
+  --surface 414x228 --seconds $((measure + 8)) >"$work/cli.log" 2>&1 &
+cli_pid=$!
+pids+=("$cli_pid")
+sleep 4
+c0=$(cpu_ticks "$cli_pid")
+sleep "$measure"
+c1=$(cpu_ticks "$cli_pid" 2>/dev/null || echo "$c0")
+cli_cpu=$(awk -v a="$c0" -v b="$c1" -v t="$tck" -v s="$measure" 'BEGIN{printf "%.3f", (b-a)/t/s}')
+wait "$cli_pid" || echo "ui: morvane-cli live ended with $? ($(tail -1 "$work/cli.log"))" >&2
+echo "headless client: cpu ${cli_cpu} s/s; $(grep -a '^cameras ' "$work/cli.log" | tail -1 || true)"
+stop_pid "$sim_pid"
+
+# ---- 64 windows on sub streams -------------------------------------------------------------
+start_sim 64
+start_gui 64
+# "布局" opens the layout menu at the pointer; its last entry is the 64-window layout.
+open_cameras "xdotool mousemove --sync 287 75 click 1; sleep 0.4; xdotool key Up Return"
+wait_streams 64 90
+shot grid-64
+measure_gui
+read -r fps64 lat64 stall64 <<<"$gui_stats"
+exit_gui
+stop_pid "$sim_pid"
+echo "64 windows: program cpu ${gui_cpu} s/s, painted ${fps64} fps/window, latency p95 ${lat64} ms," \
+  "stall ${stall64} ms, exit ${exit_s} s"
+
+ratio=$(awk -v a="$cpu16" -v b="$cli_cpu" 'BEGIN{ if (b > 0) printf "%.2f", a/b; else print "n/a" }')
+echo "ui: painted ${fps16} fps/window, latency p95 ${lat16} ms, stall ${stall16} ms, cpu ratio ${ratio}"
