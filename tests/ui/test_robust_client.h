@@ -231,13 +231,20 @@ class WholeClient {
     return started;
   }
 
+  // The window holds a decoded picture and draws it (not "无视频信号", which it draws when it
+  // holds none).
   bool windowShowsPicture(int w) const {
-    return hasBrightPixels(grid()->videoWidget(w)->grab().toImage());
+    VideoSurface *s = grid()->getchild(w);
+    return s && s->readLatest() && hasBrightPixels(grid()->videoWidget(w)->grab().toImage());
+  }
+  bool windowShowsNoSignal(int w) const {
+    VideoSurface *s = grid()->getchild(w);
+    return s && !s->readLatest();
   }
   // Every window 0..n-1 shows a picture (true) or "无视频信号" (false).
   bool allWindows(int n, bool picture) const {
     for (int w = 0; w < n; ++w)
-      if (windowShowsPicture(w) != picture) return false;
+      if (picture ? !windowShowsPicture(w) : !windowShowsNoSignal(w)) return false;
     return true;
   }
 

@@ -2,6 +2,7 @@
 
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <ctime>
@@ -48,6 +49,10 @@ tVideoPrivew::tVideoPrivew(QWidget *videoForm, tPreviewStreamOps ops, int record
   fVideoPanel->setkeycolor(QColor(128, 128, 128));
   fVideoPanel->setDragOverHandler([this](int, QDragMoveEvent *e) { return DragOver(e->source()); });
   fVideoPanel->setDropHandler([this](int w, QDropEvent *e) { DragDrop(w, e->source()); });
+  m_stall.resize(static_cast<size_t>(recordCount));
+  auto *stallTimer = new QTimer(this);
+  connect(stallTimer, &QTimer::timeout, this, [this] { checkStalled(); });
+  stallTimer->start(250);
 }
 
 tVideoPrivew::~tVideoPrivew() {
@@ -115,6 +120,7 @@ int tVideoPrivew::DVStartPreview(tJqNodebase *node, int port) {
   fVideoPanel->setjqchild(w, m_ops.record ? m_ops.record(w) : nullptr);
   fVideoPanel->setlbouts(w, QString::fromStdString(ch ? ch->name() : dev->name()));
   fVideoPanel->setFlowinfo(w, 0);
+  resetStall(w);
   fVideoPanel->RefreshPannel(w);
   notifyIfCurrent(w);
   return 0;
@@ -219,6 +225,37 @@ tPreviewInfo tVideoPrivew::getJqPewInfolsIDX(int idx) const {
 
 tPreviewInfo tVideoPrivew::getCurJqPewInfo() const {
   return getJqPewInfolsIDX(fVideoPanel->cur());
+}
+
+void tVideoPrivew::resetStall(int window) {
+  if (window < 0 || static_cast<size_t>(window) >= m_stall.size()) return;
+  tStall &st = m_stall[static_cast<size_t>(window)];
+  const VideoSurface *s = fVideoPanel->getchild(window);
+  st.published = s ? s->published() : 0;
+  st.since = std::chrono::steady_clock::now();
+  st.cleared = false;
+}
+
+void tVideoPrivew::checkStalled() {
+  if (m_noSignalAfter.count() <= 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  for (int i = 0; i < m_slots.count() && static_cast<size_t>(i) < m_stall.size(); ++i) {
+    if (m_slots.at(i).port < 0) continue;
+    VideoSurface *s = fVideoPanel->getchild(i);
+    if (!s) continue;
+    tStall &st = m_stall[static_cast<size_t>(i)];
+    const uint64_t n = s->published();
+    if (n != st.published) {
+      st.published = n;
+      st.since = now;
+      st.cleared = false;
+      continue;
+    }
+    if (st.cleared || now - st.since < m_noSignalAfter) continue;
+    st.cleared = true;
+    s->clear();
+    fVideoPanel->RefreshPannel(i);
+  }
 }
 
 bool tVideoPrivew::DragOver(QObject *source) const {

@@ -10,9 +10,11 @@
 #include <QObject>
 #include <QPointer>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/messages.h"
 #include "media/ui/droprunner.h"
@@ -108,6 +110,12 @@ class tVideoPrivew : public QObject {
   // how many windows that were.
   int clearChannelPictures(const tNatNvsDev &dev, int channel);
 
+  // A streaming window that has received no new picture for `after` drops its last one and
+  // shows "无视频信号" until pictures come again (the stream stays open; its link and the media
+  // watchdog bring it back), so a dead or silent platform never leaves frozen pictures.
+  // Default 3 s; 0 turns the rule off (a grid whose pictures may legitimately stand still).
+  void setNoSignalAfter(std::chrono::milliseconds after) { m_noSignalAfter = after; }
+
   tPreviewInfo getCurJqPewInfo() const;
   tPreviewInfo getJqPewInfolsIDX(int idx) const;
 
@@ -135,6 +143,17 @@ class tVideoPrivew : public QObject {
   std::string m_capdir;
   std::function<void(tJqNodebase *)> m_selectNode;
   tDropRunner m_drop;
+
+  // Per window: the surface's picture count when it last changed, and since when.
+  struct tStall {
+    uint64_t published = 0;
+    std::chrono::steady_clock::time_point since{};
+    bool cleared = false;
+  };
+  void resetStall(int window);
+  void checkStalled();
+  std::vector<tStall> m_stall;
+  std::chrono::milliseconds m_noSignalAfter{3000};
 };
 
 }  // namespace morvane
