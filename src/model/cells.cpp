@@ -136,10 +136,17 @@ bool setnetinfo(tNatNvsDevCell &holder, const uint8_t *data, size_t length, size
   return true;
 }
 
+bool tNatNvsNodebase::claimCells() {
+  if (!m_cellsClaimed.exchange(true)) return true;
+  AddLogText("cells of " + name() + " already loaded; reply ignored");
+  return false;
+}
+
 void tNatNvs::DVMDVLoadNvsCell(const uint8_t *payload, size_t offset, void *, size_t length) {
   ModelHost *h = host();
   if (!h || offset > length) return;
   if (h->loginInfo.fhascell == 8) return;
+  if (!claimCells()) return;
   const uint8_t *data = payload + offset;
   const size_t dlen = length - offset;
   size_t pos = 0;
@@ -173,7 +180,8 @@ void tNatNvs::DVMDVLoadNvsCell(const uint8_t *payload, size_t offset, void *, si
 void tNatNvsNode::DVMDVLoadNvsCell(const uint8_t *payload, size_t offset, void *,
                                    size_t length) {
   ModelHost *h = host();
-  if (!h || offset > length) return;
+  if (!h || offset > length || !fNatNvsDevCellM) return;
+  if (!claimCells()) return;
   const uint8_t *data = payload + offset;
   const size_t dlen = length - offset;
   size_t pos = 0;

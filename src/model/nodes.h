@@ -130,6 +130,12 @@ class tNatNvsNodebase : public tJqNodebase {
   // Waits (3 ms steps) until the main window has given `node` a tree item; false when the wait
   // was abandoned (shutdown, no main window, or the host's limit passed).
   bool waitTreeItem(tJqNodebase &node);
+  // A cell reply has been (or is being) parsed: windows read the cell lists from then on, so a
+  // later reply is neither merged into them nor shown a second time.
+  bool claimCells();
+
+ private:
+  std::atomic<bool> m_cellsClaimed{false};
 };
 
 // A platform server holding encoders and alarm hosts (node type 7).
