@@ -1,6 +1,140 @@
 #!/usr/bin/env bash
-# Decoding cost per frame through the H.264 back-end against plain libavcodec; the last line is
-# the summary (ratio, ms/frame, resident memory per stream). Arguments: [streams] [frames].
+# Decoding cost of the whole client against ffmpeg on the same stream. The simulated platform
+# serves 16 main streams (704x576, 25 frames/s, H.264 cameras of device type 0); the headless
+# client decodes all of them at once through its real path (media connections, channel
+# streams, decoder back-end, conversion into 480x270 off-screen surfaces: a tile of a 16-window
+# grid on a 1920x1080 screen). One camera's stream is dumped as the client receives it and
+# decoded by `ffmpeg -threads 1` as often as the client decoded frames. CPU time is user +
+# system of each process (/usr/bin/time). Then 64 sub streams (352x288) into 240x135 tiles:
+# frames decoded per second, CPU and peak resident memory per stream.
+# The last line is the summary:
+#   decode: client A ms CPU per frame, ffmpeg B ms CPU per frame, ratio A/B, frames D/R
+# (D decoded of R received; the line above it compares received with the streams' nominal rate).
+# A second baseline runs one paced ffmpeg (-re) per stream at once: the same decoder under the
+# same conditions as the client's streams.
+# BUILD_DIR: a Release build with the simulator and morvane-cli. RUN_SECONDS (default 20).
 set -euo pipefail
-exe="${BUILD_DIR:?BUILD_DIR must name a release build}/bench/bench_decode"
-exec "$exe" "$@"
+BUILD_DIR=${BUILD_DIR:-build-release}
+RUN_SECONDS=${RUN_SECONDS:-20}
+SURFACE=${SURFACE:-480x270}
+SURFACE64=${SURFACE64:-240x135}
+SIM="$BUILD_DIR/sim/morvane-platform-sim"
+CLI="$BUILD_DIR/src/app/morvane-cli"
+for p in "$SIM" "$CLI"; do
+  [ -x "$p" ] || { echo "run_decode: $p is missing (build the Release tree first)" >&2; exit 1; }
+done
+command -v ffmpeg >/dev/null || { echo "run_decode: ffmpeg is not installed" >&2; exit 1; }
+TIME=/usr/bin/time
+[ -x "$TIME" ] || { echo "run_decode: /usr/bin/time is not installed" >&2; exit 1; }
+
+WORK=$(mktemp -d)
+SIM_PID=
+stop_sim() {
+  if [ -n "$SIM_PID" ]; then
+    kill "$SIM_PID" 2>/dev/null || true
+    wait "$SIM_PID" 2>/dev/null || true
+    SIM_PID=
+  fi
+}
+cleanup() {
+  stop_sim
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# start_sim DxC: a generated site of H.264 cameras; sets PORT
+start_sim() {
+  stop_sim
+  "$SIM" --listen 127.0.0.1:0 --generate "$1" --devtype 0 --notices 0 --no-stdin >"$WORK/sim.log" 2>&1 &
+  SIM_PID=$!
+  for _ in $(seq 1 300); do
+    grep -q "listening on" "$WORK/sim.log" && break
+    sleep 0.1
+  done
+  grep -q "listening on" "$WORK/sim.log" || { cat "$WORK/sim.log" >&2; exit 1; }
+  PORT=$(grep -o "listening on [0-9.]*:[0-9]*" "$WORK/sim.log" | head -1 | sed 's/.*://')
+}
+
+export MORVANE_HOME="$WORK" MORVANE_PASSWORD=888888
+cli() { "$CLI" --server "127.0.0.1:$PORT" --user 888888 "$@"; }
+# timed OUT CMD...: runs CMD under /usr/bin/time; "user system maxrss_kib" goes to OUT
+timed() {
+  local out=$1
+  shift
+  "$TIME" -f "%U %S %M" -o "$out" "$@"
+}
+# field NAME: the number after the word NAME on the last line that has it
+field() { awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) v = $(i + 1) } END { print v }'; }
+
+# ---- 16 main streams ------------------------------------------------------------------------
+start_sim 1x16
+CAM=$(cli tree 2>/dev/null | grep -o '[0-9a-f]\{32\}[0-9]\{6\}' | head -1)
+[ -n "$CAM" ] || { echo "run_decode: no camera in the tree" >&2; exit 1; }
+# unmeasured: every clip encoded by the simulator, caches warm
+cli live --all --seconds 3 >/dev/null
+cli live "$CAM" --seconds "$RUN_SECONDS" --out "$WORK/one.h264" >"$WORK/dump.txt"
+DUMP_FRAMES=$(field frames <"$WORK/dump.txt")
+
+timed "$WORK/client.time" "$CLI" --server "127.0.0.1:$PORT" --user 888888 \
+  live --all --seconds "$RUN_SECONDS" --decode --surface "$SURFACE" >"$WORK/client.txt"
+stop_sim
+SUMMARY=$(tail -1 "$WORK/client.txt")
+DECODED=$(echo "$SUMMARY" | field decoded)
+RECEIVED=$(echo "$SUMMARY" | field frames)
+ERRORS=$(echo "$SUMMARY" | field errors)
+EXPECTED=$(echo "$SUMMARY" | field expected)
+STREAMS=$(echo "$SUMMARY" | field streaming)
+NOMINAL=$((STREAMS * 25 * RUN_SECONDS))
+[ -n "$DECODED" ] && [ "$DECODED" -gt 0 ] && [ -n "$DUMP_FRAMES" ] && [ "$DUMP_FRAMES" -gt 0 ] ||
+  { echo "run_decode: the client run failed" >&2; cat "$WORK/client.txt" >&2; exit 1; }
+
+# the dumped stream starts with a key frame and so does each copy: loop it to as many frames
+REPEAT=$(( (DECODED + DUMP_FRAMES - 1) / DUMP_FRAMES ))
+for _ in $(seq 1 "$REPEAT"); do cat "$WORK/one.h264"; done >"$WORK/loop.h264"
+timed "$WORK/ffmpeg.time" ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -i "$WORK/loop.h264" \
+  -frames:v "$DECODED" -f null -
+FF_FRAMES=$DECODED
+# the same decoder under the streams' conditions: one paced ffmpeg per stream, all at once
+# (decoding at 25 frames/s leaves the caches cold between pictures, which costs ffmpeg as much)
+PACED_PIDS=()
+for i in $(seq 1 "$STREAMS"); do
+  timed "$WORK/paced$i.time" ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -re -i "$WORK/one.h264" \
+    -f null - &
+  PACED_PIDS+=($!)
+done
+wait "${PACED_PIDS[@]}"
+PACED_CPU=$(cat "$WORK"/paced*.time | awk '{ s += $1 + $2 } END { print s }')
+PACED_FRAMES=$((STREAMS * DUMP_FRAMES))
+
+read -r CU CS CM <"$WORK/client.time"
+read -r FU FS _ <"$WORK/ffmpeg.time"
+echo "16 main streams for ${RUN_SECONDS} s into ${SURFACE}: received $RECEIVED, decoded $DECODED, errors $ERRORS," \
+  "expected from the streams' times $EXPECTED, nominal $NOMINAL"
+awk -v cu="$CU" -v cs="$CS" -v d="$DECODED" -v m="$CM" -v s="$RUN_SECONDS" 'BEGIN {
+  printf "client: %.2f s CPU (user %.2f, system %.2f) = %.1f %% of one core, peak RSS %.1f MiB\n",
+    cu + cs, cu, cs, 100 * (cu + cs) / s, m / 1024 }'
+awk -v fu="$FU" -v fs="$FS" -v f="$FF_FRAMES" 'BEGIN {
+  printf "ffmpeg -threads 1: %.2f s CPU for %d frames of one dumped stream\n", fu + fs, f }'
+awk -v p="$PACED_CPU" -v f="$PACED_FRAMES" -v n="$STREAMS" -v cu="$CU" -v cs="$CS" -v d="$DECODED" 'BEGIN {
+  printf "ffmpeg -threads 1 -re, %d at once: %.2f s CPU for %d frames = %.3f ms per frame; client / paced ffmpeg %.2f\n",
+    n, p, f, 1000 * p / f, (1000 * (cu + cs) / d) / (1000 * p / f) }'
+
+# ---- 64 sub streams -------------------------------------------------------------------------
+start_sim 4x16
+cli live --all --sub --seconds 4 >/dev/null
+timed "$WORK/sub.time" "$CLI" --server "127.0.0.1:$PORT" --user 888888 \
+  live --all --sub --seconds "$RUN_SECONDS" --decode --surface "$SURFACE64" >"$WORK/sub.txt"
+stop_sim
+SUB=$(tail -1 "$WORK/sub.txt")
+SUB_DECODED=$(echo "$SUB" | field decoded)
+SUB_ERRORS=$(echo "$SUB" | field errors)
+SUB_STREAMS=$(echo "$SUB" | field streaming)
+read -r SU SS SM <"$WORK/sub.time"
+awk -v su="$SU" -v ss="$SS" -v sm="$SM" -v d="$SUB_DECODED" -v e="$SUB_ERRORS" -v n="$SUB_STREAMS" \
+  -v s="$RUN_SECONDS" -v surf="$SURFACE64" 'BEGIN {
+  printf "64 sub streams into %s: %d streaming, %.1f frames/s decoded (%d errors), %.2f s CPU = %.1f %% of one core, %.3f ms CPU per frame, peak RSS %.1f MiB = %.2f MiB per stream\n",
+    surf, n, d / s, e, su + ss, 100 * (su + ss) / s, 1000 * (su + ss) / d, sm / 1024, sm / 1024 / 64 }'
+
+awk -v cu="$CU" -v cs="$CS" -v d="$DECODED" -v fu="$FU" -v fs="$FS" -v f="$FF_FRAMES" -v e="$RECEIVED" 'BEGIN {
+  a = 1000 * (cu + cs) / d; b = 1000 * (fu + fs) / f
+  printf "decode: client %.3f ms CPU per frame, ffmpeg %.3f ms CPU per frame, ratio %.2f, frames %d/%d\n", a, b, a / b, d, e }'

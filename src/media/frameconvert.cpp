@@ -29,8 +29,10 @@ void setRange(SwsContext *s, bool fullRange, bool dstToo) {
   sws_setColorspaceDetails(s, inv, want, tbl, dstToo ? want : dstRange, bri, con, sat);
 }
 
-// The scaling filter of every resize.
-constexpr int kScaleFlags = SWS_BILINEAR;
+// The scaling filter of every resize: area averaging when the picture shrinks (as it does into
+// grid tiles; closer to a bicubic reference than bilinear there, and cheaper), bilinear when
+// it grows.
+constexpr int kScaleFlags = SWS_AREA;
 // Linesizes of the scaled planes: aligned for the vector code.
 constexpr int kPlaneAlign = 64;
 

@@ -5,9 +5,9 @@
 // Planar 4:2:0 pictures (what cameras send) go in two passes: the scaler resizes the YUV planes
 // to the target size (a quarter of the bytes of BGRA, vectorised end to end), then the unscaled
 // vectorised YUV -> BGRA conversion writes the surface buffer. That costs about 40 % less than
-// one scaling pass into BGRA, whose packed output stage is the slow part, with the same scaling
-// filter. Other formats, and target sizes the vectorised conversion cannot write exactly (widths
-// not a multiple of 8, odd heights), use the single pass.
+// one scaling pass into BGRA, whose packed output stage is the slow part. Other formats, and
+// target sizes the vectorised conversion cannot write exactly (widths not a multiple of 8, odd
+// heights), use the single pass. Both shrink by area averaging and enlarge bilinearly.
 //
 // One converter per decoder; not thread-safe by itself (its decoder serialises calls). Buffers
 // are kept and reused; they are reallocated only when a size changes.
