@@ -267,3 +267,31 @@ TEST_F(VideoPrivewTest, SnapshotIntoADirectoryThatCannotBeMadeSaysSo) {
 
 }  // namespace
 }  // namespace morvane
+
+namespace morvane {
+namespace {
+
+TEST_F(VideoPrivewTest, AnOffLineCameraDropsItsPictureInEveryWindowShowingIt) {
+  auto dev = makeDevice(7, 2);
+  auto other = makeDevice(8, 1);
+  ASSERT_EQ(prev->DVStartPreview(dev->readportbyidx(1), 0), 0);
+  ASSERT_EQ(prev->DVStartPreview(dev->readportbyidx(0), 1), 0);
+  ASSERT_EQ(prev->DVStartPreview(other.get(), 2), 0);
+  tVideoPanel *grid = prev->VideoPanel();
+  auto shows = [&](int w) { return static_cast<bool>(grid->getchild(w)->readLatest()); };
+  ASSERT_TRUE(shows(0) && shows(1) && shows(2));
+  EXPECT_EQ(prev->clearChannelPictures(*dev, 1), 1);
+  EXPECT_FALSE(shows(0));
+  EXPECT_TRUE(shows(1));  // another channel of the same device
+  EXPECT_TRUE(shows(2));
+  // The stream stays: the window is still the camera's and its next picture shows.
+  EXPECT_EQ(prev->getJqPewInfolsIDX(0).port, 10);
+  EXPECT_EQ(grid->getlbouts(0), QStringLiteral("通道1"));
+  test::publishPattern(*grid->getchild(0), 0);
+  EXPECT_TRUE(shows(0));
+  // A camera shown nowhere clears nothing.
+  EXPECT_EQ(prev->clearChannelPictures(*other, 3), 0);
+}
+
+}  // namespace
+}  // namespace morvane
