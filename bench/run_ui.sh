@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The desktop program's live grid under load, on a private Xvfb screen against the simulated
 # platform: 16 live windows of a 16-channel encoder for UI_BENCH_SECONDS (default 30), then the
-# headless client decoding the same 16 streams into surfaces of the same size, then 64 windows
-# on sub streams. The program reports its own counters when MORVANE_UI_STATS=<seconds> is set:
-# one "uistats" line per period in clientLog.txt with the pictures painted per second and window,
-# the p95 time from a frame's receipt to its paint and the UI thread's longest stall.
+# headless client decoding the same 16 streams into surfaces of a tile's size, then 64 windows
+# on sub streams. The program logs in and opens the cameras through its environment switches
+# (MORVANE_AUTOLOGIN, MORVANE_LAYOUT, MORVANE_STREAM, MORVANE_OPEN) and reports its own counters
+# (MORVANE_UI_STATS): one "uistats:" line per period in clientLog.txt with the pictures painted
+# per second and window, the p95 time from a picture's delivery to its paint and the UI
+# thread's longest stall. It is closed with its exit button, and the time it takes is shown.
 # Last line: ui: painted <fps> fps/window, latency p95 <ms> ms, stall <ms> ms, cpu ratio <ui/cli>
 # (targets: 25 fps, under 100 ms, under 50 ms, ratio at most 1.5). UI_BENCH_SHOTS=DIR keeps a
 # screen capture of each grid as it is measured.
@@ -68,71 +70,45 @@ stop_pid() {
   wait "$1" 2>/dev/null || true
 }
 
-# start_gui: the program logged in to the simulator; sets gui_pid, home.
+# start_gui LAYOUT STREAM: the program logged in to the simulator with LAYOUT windows on the
+# STREAM (main|sub) streams of the first LAYOUT cameras; waits until LAYOUT windows stream.
+# Sets gui_pid, home.
 start_gui() {
   home="$work/home-$1"
   mkdir -p "$home" "$work/run-$1"
   chmod 700 "$work/run-$1"
-  # ndiv: every layout up to 64 windows may be chosen.
-  printf '[Client]\nndiv=64\n[ClientLogin]\nname=888888\nserverip=127.0.0.1\nserverport=%s\n' \
-    "$sim_port" >"$home/Client.ini"
-  MORVANE_HOME="$home" XDG_RUNTIME_DIR="$work/run-$1" MORVANE_UI_STATS=$period \
+  printf '[ClientLogin]\nname=888888\nserverip=127.0.0.1\nserverport=%s\n' "$sim_port" \
+    >"$home/Client.ini"
+  MORVANE_HOME="$home" XDG_RUNTIME_DIR="$work/run-$1" MORVANE_AUTOLOGIN=1 MORVANE_PASSWORD=888888 \
+    MORVANE_LAYOUT="$1" MORVANE_STREAM="$2" MORVANE_OPEN="all:$1" MORVANE_UI_STATS=$period \
     "$gui" >"$work/gui-$1.log" 2>&1 &
   gui_pid=$!
   pids+=("$gui_pid")
-  local w=
-  for _ in $(seq 1 300); do
-    w=$(xdotool search --onlyvisible --name "中心客户端" 2>/dev/null | head -1) || true
-    [ -n "$w" ] && break
-    sleep 0.2
+  local end=$((SECONDS + 90))
+  while [ $SECONDS -lt $end ]; do
+    kill -0 "$gui_pid" 2>/dev/null || { echo "ui: the program ended" >&2; cat "$work/gui-$1.log" >&2; exit 1; }
+    [ "$(live_windows)" -ge "$1" ] && return 0
+    sleep 1
   done
-  [ -n "$w" ] || { echo "ui: no login dialog" >&2; cat "$work/gui-$1.log" >&2; exit 1; }
-  xdotool windowfocus --sync "$w"
-  xdotool type --delay 40 888888
-  xdotool key Return
-  sleep 5
-}
-
-# open_cameras LAYOUT-KEYS: chooses the layout, then opens the cameras from the first one of the
-# tree with "顺序打开" (the search field is at 100,103; two tabs lead from it to the tree).
-open_cameras() {
-  eval "$1"
-  sleep 0.5
-  xdotool mousemove --sync 100 103 click 1
-  xdotool key ctrl+a BackSpace
-  xdotool type --delay 40 "camera 1"
-  xdotool key Return
-  sleep 0.3
-  xdotool key Tab Tab Menu
-  sleep 0.4
-  xdotool key Down Return
+  echo "ui: $1 windows never streamed (last: $(grep -a 'uistats:' "$home/clientLog.txt" | tail -1))" >&2
+  exit 1
 }
 
 # live_windows: windows with a stream, from the program's last stats line (0 when none).
 live_windows() {
-  grep -a 'uistats' "$home/clientLog.txt" 2>/dev/null | tail -1 |
-    sed -n 's/.*windows=\([0-9]*\).*/\1/p' | grep . || echo 0
-}
-
-# wait_streams N SECONDS: until the program shows N live windows, or the time is up (the
-# program's stats are missing): then the opening pace of one camera a second is waited out.
-wait_streams() {
-  local end=$((SECONDS + $2))
-  while [ $SECONDS -lt $end ]; do
-    [ "$(live_windows)" -ge "$1" ] && return 0
-    sleep 1
-  done
-  return 0
+  grep -a 'uistats:' "$home/clientLog.txt" 2>/dev/null | tail -1 |
+    sed -n 's/.*uistats: windows \([0-9]*\).*/\1/p' | grep . || echo 0
 }
 
 # stats_summary FROM-LINE: mean painted fps, max p95 latency, max stall of the stats lines after
-# line FROM-LINE of the log ("n/a" when the program wrote none).
+# line FROM-LINE of the log ("n/a" when the program wrote none). A line reads
+#   uistats: windows <k> painted <fps> fps latency_p95 <ms> stall_max <ms>
 stats_summary() {
-  tail -n +"$(($1 + 1))" "$home/clientLog.txt" 2>/dev/null | { grep -a 'uistats' || true; } | awk '
-    { for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
-      n++; fps += v["painted_fps"]
-      if (v["latency_p95_ms"] + 0 > lat) lat = v["latency_p95_ms"] + 0
-      if (v["stall_max_ms"] + 0 > stall) stall = v["stall_max_ms"] + 0 }
+  tail -n +"$(($1 + 1))" "$home/clientLog.txt" 2>/dev/null | { grep -a 'uistats:' || true; } | awk '
+    { for (i = 1; i < NF; i++) v[$i] = $(i + 1)
+      n++; fps += v["painted"]
+      if (v["latency_p95"] + 0 > lat) lat = v["latency_p95"] + 0
+      if (v["stall_max"] + 0 > stall) stall = v["stall_max"] + 0 }
     END { if (n) printf "%.1f %.0f %.0f\n", fps / n, lat, stall; else print "n/a n/a n/a" }'
 }
 
@@ -172,9 +148,7 @@ exit_gui() {
 
 # ---- 16 windows --------------------------------------------------------------------------
 start_sim 16
-start_gui 16
-open_cameras "xdotool key ctrl+6"          # sixteen windows (sub streams)
-wait_streams 16 30
+start_gui 16 sub
 shot grid-16
 measure_gui
 cpu16=$gui_cpu
@@ -200,10 +174,7 @@ stop_pid "$sim_pid"
 
 # ---- 64 windows on sub streams -------------------------------------------------------------
 start_sim 64
-start_gui 64
-# "布局" opens the layout menu at the pointer; its last entry is the 64-window layout.
-open_cameras "xdotool mousemove --sync 287 75 click 1; sleep 0.4; xdotool key Up Return"
-wait_streams 64 90
+start_gui 64 sub
 shot grid-64
 measure_gui
 read -r fps64 lat64 stall64 <<<"$gui_stats"

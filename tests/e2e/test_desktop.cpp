@@ -36,12 +36,28 @@ constexpr int kSearchX = 100, kSearchY = 103;
 constexpr int kExitX = kScreenW - 46, kExitY = 28;
 constexpr int kGridX = 255, kGridY = 93, kGridW = kScreenW - kGridX, kGridH = 962;
 
-// The middle of video area `i` of the 2x2 grid, well clear of its caption bar and borders, so
-// small layout shifts do not move the sample off the picture.
-Rect tileSample(int i) {
-  const int w = kGridW / 2, h = kGridH / 2;
-  const int x = kGridX + (i % 2) * w, y = kGridY + (i / 2) * h;
+// The middle of video area `i` of a square grid of `cols` x `cols`, well clear of its caption
+// bar and borders, so small layout shifts do not move the sample off the picture.
+Rect tileSample(int i, int cols = 2) {
+  const int w = kGridW / cols, h = kGridH / cols;
+  const int x = kGridX + (i % cols) * w, y = kGridY + (i / cols) * h;
   return Rect{x + w / 4, y + h / 4, w / 2, h / 2};
+}
+
+// Every video area of the grid shows a detailed, non-black picture that moves between the two
+// captures. "无视频信号" on its dark fill measures about 21 mean and 8 spread; the test pictures
+// measure above 100 and 40.
+void expectMovingPictures(const Screen &first, const Screen &second, int cols) {
+  ASSERT_TRUE(first.valid() && second.valid());
+  ASSERT_EQ(first.width, kScreenW);
+  ASSERT_EQ(first.height, kScreenH);
+  for (int i = 0; i < cols * cols; ++i) {
+    const Rect r = tileSample(i, cols);
+    const RegionStats st = regionStats(second, r);
+    EXPECT_GT(st.meanLuma, 40.0) << "video area " << i << " is black";
+    EXPECT_GT(st.stddevLuma, 15.0) << "video area " << i << " shows no picture";
+    EXPECT_GT(changedShare(first, second, r), 0.02) << "video area " << i << " does not move";
+  }
 }
 
 bool eventually(const std::function<bool()> &pred, std::chrono::milliseconds limit) {
@@ -89,8 +105,8 @@ class DesktopProgram : public ::testing::Test {
     }
   }
 
-  uint16_t startSim() {
-    sim_ = std::make_unique<sim::SimServer>(sim::defaultSite());
+  uint16_t startSim(sim::Site site = sim::defaultSite()) {
+    sim_ = std::make_unique<sim::SimServer>(std::move(site));
     return sim_->start(0);
   }
 
@@ -100,15 +116,17 @@ class DesktopProgram : public ::testing::Test {
     ini << "[ClientLogin]\nname=888888\nserverip=127.0.0.1\nserverport=" << port << "\n";
   }
 
-  bool startProgram() {
+  bool startProgram(std::vector<std::string> switches = {}) {
     // A private runtime folder keeps the single-instance lock apart from a client the developer
     // may be running; the platform plug-in is the X one whatever the test runner sets.
-    return program_.start(
-        {MORVANE_GUI_PATH},
-        childEnvironment({display_.env(), "MORVANE_HOME=" + home_, "XDG_RUNTIME_DIR=" + runtime_,
-                          "QT_QPA_PLATFORM=xcb"},
-                         {"XAUTHORITY", "WAYLAND_DISPLAY"}),
-        work_ + "/program.log");
+    std::vector<std::string> env{display_.env(), "MORVANE_HOME=" + home_,
+                                 "XDG_RUNTIME_DIR=" + runtime_, "QT_QPA_PLATFORM=xcb"};
+    env.insert(env.end(), switches.begin(), switches.end());
+    return program_.start({MORVANE_GUI_PATH},
+                          childEnvironment(env, {"XAUTHORITY", "WAYLAND_DISPLAY", "MORVANE_AUTOLOGIN",
+                                                 "MORVANE_LAYOUT", "MORVANE_STREAM", "MORVANE_OPEN",
+                                                 "MORVANE_UI_STATS", "MORVANE_QUIT_AFTER"}),
+                          work_ + "/program.log");
   }
 
   std::string programLog() const {
@@ -176,18 +194,7 @@ TEST_F(DesktopProgram, LogsInOpensFourLiveCamerasAndExitsCleanly) {
   const Screen first = robot_->capture("live-1.png");
   std::this_thread::sleep_for(1s);
   const Screen second = robot_->capture("live-2.png");
-  ASSERT_TRUE(first.valid() && second.valid());
-  ASSERT_EQ(first.width, kScreenW);
-  ASSERT_EQ(first.height, kScreenH);
-  for (int i = 0; i < 4; ++i) {
-    const Rect r = tileSample(i);
-    const RegionStats st = regionStats(second, r);
-    // "无视频信号" on its dark fill measures about 21 mean and 8 spread; the test pictures
-    // measure above 100 and 40.
-    EXPECT_GT(st.meanLuma, 40.0) << "video area " << i << " is black";
-    EXPECT_GT(st.stddevLuma, 15.0) << "video area " << i << " shows no picture";
-    EXPECT_GT(changedShare(first, second, r), 0.02) << "video area " << i << " does not move";
-  }
+  expectMovingPictures(first, second, 2);
   // The tree column next to the grid is not video: it stays as it was.
   EXPECT_LT(changedShare(first, second, Rect{0, 600, 200, 100}), 0.01);
 
@@ -217,6 +224,29 @@ TEST_F(DesktopProgram, LogsInOpensFourLiveCamerasAndExitsCleanly) {
   std::string lower = iniText;
   for (char &c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_EQ(lower.find("pass"), std::string::npos) << "a password in the settings file";
+}
+
+// The switches benchmarks use: log in without the dialog, a 16-window grid with the first 16
+// cameras of the tree, and the window closing by itself.
+TEST_F(DesktopProgram, SwitchesOpenSixteenCamerasAndCloseOnTime) {
+  const uint16_t port = startSim(sim::generatedSite(1, 16));  // one encoder, 16 live channels
+  ASSERT_NE(port, 0);
+  writeLoginIni(port);
+  ASSERT_TRUE(startProgram({"MORVANE_AUTOLOGIN=1", "MORVANE_PASSWORD=888888", "MORVANE_LAYOUT=16",
+                            "MORVANE_OPEN=all:16", "MORVANE_QUIT_AFTER=40"}));
+  ASSERT_TRUE(eventually([&] { return sim_->counters().activeStreams >= 16; }, 60s))
+      << "streams: " << sim_->counters().activeStreams << "\n" << programLog();
+  std::this_thread::sleep_for(3s);
+  const Screen first = robot_->capture("grid16-1.png");
+  std::this_thread::sleep_for(1s);
+  const Screen second = robot_->capture("grid16-2.png");
+  expectMovingPictures(first, second, 4);
+
+  const auto rc = program_.waitFor(120s);
+  ASSERT_TRUE(rc.has_value()) << "the window did not close on time\n" << programLog();
+  EXPECT_EQ(*rc, 0) << programLog();
+  EXPECT_TRUE(eventually([&] { return sim_->counters().activeStreams == 0; }, 10s));
+  EXPECT_EQ(sim_->counters().preLogins, 1u);
 }
 
 TEST_F(DesktopProgram, EndsWithZeroWhenTheLoginIsCancelled) {
