@@ -56,6 +56,11 @@ tVideoPrivew::tVideoPrivew(QWidget *videoForm, tPreviewStreamOps ops, int record
 }
 
 tVideoPrivew::~tVideoPrivew() {
+  // The owner is being destroyed around us (we are a child of its video area): the windows
+  // stop without telling it, and a drop still opening ends here.
+  fVideoPanel->setPreviewselectBack(nullptr);
+  m_selectNode = nullptr;
+  m_drop.cancel();
   DVStopPreviewAll();
 }
 
