@@ -123,6 +123,9 @@ tMainformDeps tClientServices::mainformDeps() {
 tPreviewStreamOps tClientServices::streamOps() {
   tPreviewStreamOps ops;
   ops.start = [this](tNatNvsDev &dev, int channel, uint8_t type, VideoSurface &surface, int w) {
+    // Once the shutdown sequence has begun, tours and drops that still step (the sequence
+    // lets UI events run between its pauses) must not open streams on a pool that is going.
+    if (m_stopped) return -1;
     return m_previewStreams->start(dev, channel, type, surface, w);
   };
   ops.stop = [this](tNatNvsDev &dev, int w, int port) { m_previewStreams->stop(dev, w, port); };

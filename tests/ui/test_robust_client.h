@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -158,12 +159,14 @@ class WholeClient {
                          [this](std::string_view t) { boxes.emplace_back(t); });
   }
 
-  // The services and the main window, shown (loading starts).
-  void openMain() {
+  // The services and the main window, shown (loading starts). `beforeWindow` runs once the
+  // store is open, before the window exists.
+  void openMain(const std::function<void()> &beforeWindow = {}) {
     services = std::make_unique<tClientServices>(*app);
     services->setNetTimings(shortTimings());
     services->setStreamStopWaits(std::chrono::milliseconds(20), std::chrono::milliseconds(5));
     services->openStore();
+    if (beforeWindow) beforeWindow();
     main = std::make_unique<TfrmMainform>(services->mainformDeps());
     services->attach(main.get());
     main->resize(1280, 800);
