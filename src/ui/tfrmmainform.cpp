@@ -174,7 +174,9 @@ TfrmMainform::TfrmMainform(tMainformDeps deps, QWidget *parent)
   sbarInfo->setSizeGripEnabled(false);
   for (QLabel *&p : m_panels) {
     p = new QLabel(sbarInfo);
-    sbarInfo->addWidget(p, 1);  // equal widths
+    // Equal widths whatever the texts: the width comes from the stretch alone.
+    p->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    sbarInfo->addWidget(p, 1);
   }
   setStatusBar(sbarInfo);
   const std::string user = m_deps.app ? m_deps.app->fuser : std::string();

@@ -2,7 +2,9 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QStatusBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -111,6 +113,124 @@ TEST_F(MainformTest, LayoutEntriesAboveTheAllowedCountAreHidden) {
   int visible = 0;
   for (QAction *a : form->pmDiv->actions()) visible += a->isVisible();
   EXPECT_EQ(visible, 12);
+}
+
+}  // namespace
+}  // namespace morvane
+
+// ---- rights, keyboard and the status bar with an application object ---------------------------
+
+#include <QTemporaryDir>
+
+#include "core/app.h"
+#include "core/rights.h"
+
+namespace morvane {
+namespace {
+
+// A main window on an application object whose operator may only open playback (position 31)
+// and choose at most 4 windows.
+class GuardedMainform : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::qtApp();
+    qputenv("MORVANE_HOME", home.path().toUtf8());
+    app = std::make_unique<tApp>();
+    app->init();
+    char rights[cnRightLen] = {};
+    rights[rbgCam * cnMaxFunc + rbcamPlay] = '1';
+    app->userTable().setright(rights, sizeof rights);
+    app->userTable().setMessageBox([this](std::string_view t) { refusals.emplace_back(t); });
+    app->fndiv = 4;
+    tMainformDeps deps;
+    deps.app = app.get();
+    form = std::make_unique<TfrmMainform>(deps);
+    form->resize(1200, 800);
+    form->show();
+    test::processEvents();
+  }
+  void TearDown() override {
+    form.reset();
+    app.reset();
+    qunsetenv("MORVANE_HOME");
+  }
+  QTemporaryDir home;
+  std::unique_ptr<tApp> app;
+  std::unique_ptr<TfrmMainform> form;
+  std::vector<std::string> refusals;
+};
+
+TEST_F(GuardedMainform, PagesAndExitAskForTheirRights) {
+  QWidget *live = form->pgMain->currentWidget();
+  form->imgSysLog->click();
+  EXPECT_EQ(form->pgMain->currentWidget(), live);
+  EXPECT_TRUE(form->imgNatPreviw->isChecked());  // the strip shows the page still open
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0], "你没有该操作权限，请退出程序换身份重新登录。");
+  form->imgExit->click();
+  test::processEvents();
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(refusals.size(), 2u);
+  form->imgNatPlay->click();  // granted
+  EXPECT_NE(form->pgMain->currentWidget(), live);
+  EXPECT_TRUE(form->imgNatPlay->isChecked());
+  // Pages without a right.
+  form->imgState->click();
+  form->imgNatPreviw->click();
+  EXPECT_EQ(form->pgMain->currentWidget(), live);
+  EXPECT_EQ(refusals.size(), 2u);
+}
+
+TEST_F(GuardedMainform, LayoutKeysStayWithinTheAllowedDivision) {
+  tVideoPanel *grid = form->videoPrivew()->VideoPanel();
+  int visible = 0;
+  for (QAction *a : form->pmDiv->actions()) visible += a->isVisible();
+  EXPECT_EQ(visible, 2);  // 一画面, 四画面
+  QTest::keyClick(form.get(), Qt::Key_1, Qt::ControlModifier);
+  EXPECT_EQ(grid->nVideo(), 1);
+  QTest::keyClick(form.get(), Qt::Key_9, Qt::ControlModifier);
+  QTest::keyClick(form.get(), Qt::Key_6, Qt::ControlModifier);
+  EXPECT_EQ(grid->nVideo(), 1);
+  QTest::keyClick(form.get(), Qt::Key_4, Qt::ControlModifier);
+  EXPECT_EQ(grid->nVideo(), 4);
+}
+
+TEST_F(GuardedMainform, StatusPanelsShareTheWidthWhateverTheirTexts) {
+  EXPECT_EQ(form->statusText(0), QStringLiteral("当前用户：") +
+                                     QString::fromStdString(app->fuser));
+  auto *bar = form->findChild<QStatusBar *>(QStringLiteral("sbarInfo"));
+  ASSERT_NE(bar, nullptr);
+  auto labels = bar->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(labels.size(), 6);
+  labels[3]->setText(QStringLiteral("当前实时画面所在：") + QString(80, QChar(u'长')));
+  test::processEvents();
+  int lo = INT_MAX, hi = 0;
+  for (QLabel *l : labels) {
+    lo = std::min(lo, l->width());
+    hi = std::max(hi, l->width());
+  }
+  EXPECT_LE(hi - lo, 2);
+  EXPECT_NEAR(lo, form->width() / 6, 12);
+}
+
+TEST_F(GuardedMainform, DeleteClosesTheWindowClickedLast) {
+  tVideoPanel *grid = form->videoPrivew()->VideoPanel();
+  grid->setcur(0);
+  form->tvDev->setFocus();
+  QTest::mouseClick(grid->videoWidget(2), Qt::LeftButton);
+  EXPECT_EQ(grid->cur(), 2);
+  EXPECT_TRUE(grid->videoWidget(2)->hasFocus());
+  grid->setlbouts(2, QStringLiteral("camera"));
+  grid->setFlowinfo(2, 0);
+  QTest::keyClick(grid->videoWidget(2), Qt::Key_Delete);
+  // The stop with refresh clears the window's caption and rate.
+  EXPECT_TRUE(grid->getlbouts(2).isEmpty());
+  EXPECT_EQ(grid->getFlowinfo(2), -1);
+  // With the tree focused Delete leaves the grid alone.
+  grid->setlbouts(2, QStringLiteral("camera"));
+  form->tvDev->setFocus();
+  QTest::keyClick(form->tvDev, Qt::Key_Delete);
+  EXPECT_EQ(grid->getlbouts(2), QStringLiteral("camera"));
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ tVideoArea::tVideoArea(int index, tVideoPanel *grid, QWidget *parent)
     : QWidget(parent), m_index(index), m_grid(grid), m_noSignalFont(cjkFont(QStringLiteral("黑体"), 20)) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAcceptDrops(true);
+  // A click on a window takes the keyboard from the tree, so Delete then closes the window.
+  setFocusPolicy(Qt::ClickFocus);
 }
 
 void tVideoArea::paintEvent(QPaintEvent *) {
@@ -164,6 +166,7 @@ void tVideoPanel::createWindows() {
     w.frame->setFrameShape(QFrame::NoFrame);
     w.frame->setProperty("videoIndex", i);
     w.frame->setAcceptDrops(true);
+    w.frame->setFocusPolicy(Qt::ClickFocus);
     for (QLabel **l : {&w.caption, &w.rate}) {
       *l = new QLabel(w.frame);
       (*l)->setFont(labelFont);
