@@ -63,6 +63,21 @@ timed() {
   shift
   "$TIME" -f "%U %S %M" -o "$out" "$@"
 }
+# warm_up [--sub]: unmeasured runs until every camera streams from its first second (the
+# simulator encodes each camera's clip on first use)
+warm_up() {
+  for _ in $(seq 1 10); do
+    local line
+    line=$(cli live --all --seconds 2 "$@" 2>/dev/null | tail -1 || true)
+    local cams streaming frames
+    cams=$(echo "$line" | field cameras)
+    streaming=$(echo "$line" | field streaming)
+    frames=$(echo "$line" | field frames)
+    [ -n "$cams" ] && [ "$cams" = "$streaming" ] && [ "${frames:-0}" -ge $((cams * 45)) ] && return 0
+  done
+  echo "run_decode: the simulator's streams did not start" >&2
+  exit 1
+}
 # field NAME: the number after the word NAME on the last line that has it
 field() { awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) v = $(i + 1) } END { print v }'; }
 
@@ -70,8 +85,7 @@ field() { awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) v = $(i + 1) } 
 start_sim 1x16
 CAM=$(cli tree 2>/dev/null | grep -o '[0-9a-f]\{32\}[0-9]\{6\}' | head -1)
 [ -n "$CAM" ] || { echo "run_decode: no camera in the tree" >&2; exit 1; }
-# unmeasured: every clip encoded by the simulator, caches warm
-cli live --all --seconds 3 >/dev/null
+warm_up
 cli live "$CAM" --seconds "$RUN_SECONDS" --out "$WORK/one.h264" >"$WORK/dump.txt"
 DUMP_FRAMES=$(field frames <"$WORK/dump.txt")
 
@@ -121,7 +135,7 @@ awk -v p="$PACED_CPU" -v f="$PACED_FRAMES" -v n="$STREAMS" -v cu="$CU" -v cs="$C
 
 # ---- 64 sub streams -------------------------------------------------------------------------
 start_sim 4x16
-cli live --all --sub --seconds 4 >/dev/null
+warm_up --sub
 timed "$WORK/sub.time" "$CLI" --server "127.0.0.1:$PORT" --user 888888 \
   live --all --sub --seconds "$RUN_SECONDS" --decode --surface "$SURFACE64" >"$WORK/sub.txt"
 stop_sim
