@@ -155,9 +155,11 @@ class LiveTap : public tDecodeSdk {
     if (inner) fDecodeType = inner->fDecodeType;
   }
 
-  void setFile(int port, StreamFile *file) {
-    m_filePort = port;
-    m_file = file;
+  // The next port opened writes its frames to `file` (not owned); nullptr ends the writing.
+  // Set before the stream starts, so that its first frame (the key frame) is in the file.
+  void setFile(StreamFile *file) {
+    if (!file) m_filePort.store(-1);
+    m_file.store(file);
   }
   tDecodeSdk *inner() const { return m_inner; }
   const PortCounts &counts(int port) const { return m_counts[port]; }
@@ -174,8 +176,10 @@ class LiveTap : public tDecodeSdk {
     return -1;
   }
   bool PlayOpen(int nport, VideoSurface *hd, TPlayType playtype, tDecBackSink *dw) override {
-    if (m_inner) return m_inner->PlayOpen(nport, hd, playtype, dw);
-    return validPort(nport);
+    const bool ok = m_inner ? m_inner->PlayOpen(nport, hd, playtype, dw) : validPort(nport);
+    int none = -1;
+    if (ok && m_file.load()) m_filePort.compare_exchange_strong(none, nport);
+    return ok;
   }
   bool PlayClose(int nport) override {
     if (m_inner) return m_inner->PlayClose(nport);
@@ -197,7 +201,9 @@ class LiveTap : public tDecodeSdk {
         c.video.fetch_add(1, std::memory_order_relaxed);
       }
       c.bytes.fetch_add(static_cast<uint64_t>(std::max(nlen, 0)), std::memory_order_relaxed);
-      if (m_file && nport == m_filePort) m_file->frame(buf, nlen, frametype);
+      if (nport == m_filePort.load(std::memory_order_relaxed)) {
+        if (StreamFile *f = m_file.load()) f->frame(buf, nlen, frametype);
+      }
     }
     return m_inner ? m_inner->addframe(nport, buf, nlen, frametype) : true;
   }
@@ -215,7 +221,7 @@ class LiveTap : public tDecodeSdk {
   bool m_taken[cnPortCount] = {};
   PortCounts m_counts[cnPortCount];
   std::atomic<int> m_filePort{-1};
-  StreamFile *m_file = nullptr;
+  std::atomic<StreamFile *> m_file{nullptr};
 };
 
 struct DecodeFigures {
@@ -330,6 +336,8 @@ int runLive(Session &s) {
         taps.push_back(std::make_unique<LiveTap>(inner, epoch));
         tap = taps.back().get();
         dev->fDecodeSdk = tap;
+        // --out names one camera: its stream is the tap's only one
+        if (file) tap->setFile(file.get());
       }
       auto ls = std::make_unique<LiveStream>();
       ls->dev = dev;
@@ -346,7 +354,6 @@ int runLive(Session &s) {
       ls->started = tChannelStream::startPreview(*dev, ls->surface.get(), rec);
       ls->port = rec.port.load();
       if (!ls->started) rec.inuse.store(false);
-      if (ls->started && file) tap->setFile(ls->port, file.get());
       streams.push_back(std::move(ls));
     }
   });
@@ -367,7 +374,7 @@ int runLive(Session &s) {
   }
   bool fileOk = true;
   if (file) {
-    for (auto &t : taps) t->setFile(-1, nullptr);
+    for (auto &t : taps) t->setFile(nullptr);
     fileOk = file->close();
   }
 
