@@ -777,14 +777,19 @@ void TfrmMainform::handleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam
     case WM_CLIENTCMD:
       onClientCmd(wParam, lParam);
       return;
-    case WM_UpdateDevState:
-      if (auto *channel = reinterpret_cast<tNatDevPort *>(lParam)) {
+    case WM_UpdateDevState: {
+      // The model announces the device itself too, before each of its channels; only the
+      // channels (a single-channel device's leaf included) change the tree.
+      auto *node = reinterpret_cast<tJqNodebase *>(lParam);
+      if (node && node->fnodetype == ndNatDevPort) {
+        auto *channel = static_cast<tNatDevPort *>(node);
         m_tree.updateDevState(*channel, wParam != 0);
         // No frames come from an off-line camera: its windows must not keep a frozen picture.
         if (wParam != 0 && m_preview && channel->device())
           m_preview->clearChannelPictures(*channel->device(), channel->port());
       }
       return;
+    }
     case WM_StartVW: {
       auto *channel = reinterpret_cast<tJqNodebase *>(wParam);
       if (!channel || !m_preview) return;
