@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QStackedWidget>
 
@@ -156,6 +157,27 @@ TEST(RobustLoading, ServerBackAfterTheGiveUpStillDeliversTheTree) {
   ASSERT_EQ(client.live()->DVStartPreview(cams.front(), -1), 0);
   const int w = client.grid()->cur();
   EXPECT_TRUE(robust::pumpUntil([&] { return client.windowShowsPicture(w); }, 20000));
+}
+
+// The platform the operator logged in to is replaced by one that refuses the same credentials
+// on the server link: the refusal text reaches the run information, the wait dialog gives up,
+// and the window goes on.
+TEST(RobustLoading, ServerLinkLoginRefused) {
+  WholeClient client(sim::defaultSite(), 2);
+  ASSERT_TRUE(client.login());
+  client.sim->stop();
+  client.m_site.users.at(0).password = "changed";
+  ASSERT_TRUE(client.restartSim());
+  client.openMain();
+  ASSERT_TRUE(client.loaded(20000));
+  const QString expected = QStringLiteral("登录服务器失败。服务器IP127.0.0.1。");
+  EXPECT_TRUE(robust::pumpUntil(
+      [&] { return client.main->moLog->toPlainText().contains(expected); }, 10000))
+      << client.main->moLog->toPlainText().toStdString();
+  EXPECT_GE(client.sim->counters().loginRefused, 1u);
+  EXPECT_EQ(client.sim->counters().treeRequests, 0u);
+  EXPECT_TRUE(client.main->devTree().empty());
+  EXPECT_TRUE(client.boxes.empty());  // no box from a worker thread
 }
 
 }  // namespace

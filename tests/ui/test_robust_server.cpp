@@ -143,3 +143,35 @@ TEST_F(SixteenPlaying, GarbageAndLyingPayloadsAreDropped) {
 
 }  // namespace
 }  // namespace morvane
+
+namespace morvane {
+namespace {
+
+// The client closes while the platform is gone or silent: the links being retried, or open
+// without an answer, do not hold the shutdown up and every stream is released.
+class ShutdownWithoutPlatform : public ::testing::TestWithParam<bool /*dead, else silent*/> {};
+
+TEST_P(ShutdownWithoutPlatform, IsBoundedAndReleasesEveryStream) {
+  WholeClient client;
+  ASSERT_TRUE(client.login());
+  client.openMain();
+  ASSERT_TRUE(client.loaded());
+  client.main->chooseLayout(kWindows);
+  ASSERT_EQ(client.open(client.cameras("仓库")), kWindows);
+  ASSERT_TRUE(robust::pumpUntil([&] { return client.allWindows(kWindows, true); }));
+  if (GetParam())
+    client.sim->stop();
+  else
+    client.sim->setSilent(true);
+  robust::pumpFor(1500);  // retries (dead) or the media watchdog (silent) at work
+  client.services->stop();
+  tPreviewStreamOps ops = client.services->streamOps();
+  for (int w = 0; w < kWindows; ++w) EXPECT_FALSE(ops.record(w)->inuse.load()) << w;
+  EXPECT_LT(client.shutdown(), 30000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Robust, ShutdownWithoutPlatform, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Dead" : "Silent"; });
+
+}  // namespace
+}  // namespace morvane
