@@ -145,6 +145,7 @@ class ShownCamera : public ::testing::Test {
     test::qtApp();
     qputenv("MORVANE_HOME", home.path().toUtf8());
     port = server.start(0);
+    server.waitForWarmClips();  // the camera streams steadily from its first picture
     ASSERT_NE(port, 0);
     app = std::make_unique<tApp>();
     app->init();
@@ -191,7 +192,12 @@ class ShownCamera : public ::testing::Test {
   }
 
   QTemporaryDir home;
-  sim::SimServer server{sim::defaultSite()};
+  static sim::SimConfig warmConfig() {
+    sim::SimConfig c;
+    c.warmCameras = 1;  // "大门" is camera 1
+    return c;
+  }
+  sim::SimServer server{sim::defaultSite(), warmConfig()};
   uint16_t port = 0;
   std::unique_ptr<tApp> app;
   tQtAppUi ui;
