@@ -1,6 +1,7 @@
 #include "net/frame.h"
 
 #include <cstring>
+#include <string>
 
 #include "core/logsink.h"
 
@@ -102,6 +103,8 @@ bool FrameExtractor::Checkcmdlen() {
   // 64-bit so that a length near 0xFFFFFFFF cannot wrap into a small frame
   m_cmdtol = static_cast<uint64_t>(m_cmdlen) + szDbNatHead;
   if (m_cmdtol > m_bufsize) {
+    AddLogText("frame of " + std::to_string(m_cmdlen) + " bytes announced, longer than the " +
+               std::to_string(m_bufsize) + "-byte receive buffer: dropped");
     reset();
     return false;
   }

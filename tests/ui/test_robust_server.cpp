@@ -137,8 +137,10 @@ TEST_F(SixteenPlaying, GarbageAndLyingPayloadsAreDropped) {
 
   EXPECT_LT(client.shutdown(), 30000);
   const std::string log = client.clientLog();
-  EXPECT_NE(log.find("already loaded; reply ignored"), std::string::npos);
-  EXPECT_NE(log.find("dropped"), std::string::npos);
+  for (const char *line :
+       {"already loaded; reply ignored", "state reply dropped", "presets reply too short",
+        "device state notice dropped", "longer than the 1048576-byte receive buffer: dropped"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 }  // namespace
