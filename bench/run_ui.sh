@@ -13,6 +13,10 @@
 set -euo pipefail
 BUILD_DIR=${BUILD_DIR:?BUILD_DIR names the optimised build}
 measure=${UI_BENCH_SECONDS:-30}
+# The 16-window grid takes sub streams, as the layout chooses; UI_BENCH_STREAM=main compares on
+# the main streams instead (both programs take the same).
+stream16=${UI_BENCH_STREAM:-sub}
+case "$stream16" in main|sub) ;; *) echo "ui: UI_BENCH_STREAM is main or sub" >&2; exit 2 ;; esac
 period=5
 sim="$BUILD_DIR/sim/morvane-platform-sim"
 gui="$BUILD_DIR/src/app/morvane"
@@ -148,18 +152,20 @@ exit_gui() {
 
 # ---- 16 windows --------------------------------------------------------------------------
 start_sim 16
-start_gui 16 sub
+start_gui 16 "$stream16"
 shot grid-16
 measure_gui
 cpu16=$gui_cpu
 read -r fps16 lat16 stall16 <<<"$gui_stats"
 exit_gui
-echo "16 windows: program cpu ${cpu16} s/s, painted ${fps16} fps/window, latency p95 ${lat16} ms," \
+echo "16 windows ($stream16 streams): program cpu ${cpu16} s/s, painted ${fps16} fps/window, latency p95 ${lat16} ms," \
   "stall ${stall16} ms, exit ${exit_s} s"
 
-# The headless client: the same 16 streams (sub), decoded into surfaces of a tile's size.
+# The headless client: the same 16 streams, decoded into surfaces of a tile's size.
+sub_flag=()
+[ "$stream16" = sub ] && sub_flag=(--sub)
 MORVANE_HOME="$work/clihome" MORVANE_PASSWORD=888888 \
-  "$cli" --server "127.0.0.1:$sim_port" --user 888888 live --all --sub --decode \
+  "$cli" --server "127.0.0.1:$sim_port" --user 888888 live --all "${sub_flag[@]}" --decode \
   --surface 414x228 --seconds $((measure + 8)) >"$work/cli.log" 2>&1 &
 cli_pid=$!
 pids+=("$cli_pid")
