@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QTabWidget>
 
 #include "test_robust_client.h"
 
@@ -54,7 +55,14 @@ TEST_F(SixteenPlaying, PlatformKilledAndStartedAgain) {
   client.sim->stop();
   EXPECT_TRUE(noneShowsAPicture()) << "a window kept its last picture after the platform died";
   expectStreamsStillOpen();  // the operator's windows stay assigned
-  robust::pumpFor(1500);     // retries against a dead port meanwhile
+  // The operator goes through the windows on the colour page: each selection asks for the
+  // camera's picture controls over the dead server link.
+  client.main->pgCtrl->setCurrentIndex(1);
+  for (int w = 0; w < kWindows; ++w) {
+    client.grid()->setcur(w);
+    robust::pumpFor(60);
+  }
+  robust::pumpFor(1000);  // retries against a dead port meanwhile
 
   ASSERT_TRUE(client.restartSim());
   EXPECT_TRUE(allPlaying()) << "the windows did not recover when the platform came back";
@@ -65,6 +73,8 @@ TEST_F(SixteenPlaying, PlatformKilledAndStartedAgain) {
   EXPECT_LT(gaps.maxGapMs(), robust::kFrozenMs);
   const sim::SimCounters c = client.sim->counters();
   EXPECT_EQ(c.treeRequests, 0u) << "the tree was loaded again after the reconnect";
+  robust::pumpFor(1000);
+  EXPECT_EQ(client.sim->counters().logins, 1u) << "more than one server link logged in";
   EXPECT_EQ(c.preLogins, 0u);
   EXPECT_EQ(client.main->devTree().count(), treeItems);
 
