@@ -270,6 +270,158 @@ uint64_t expectedFrames(const PortCounts &c) {
   return static_cast<uint64_t>((last - first + 20000) / 40000) + 1;
 }
 
+// The streams of one run and what they need, torn down in order: streams stop first, then the
+// devices forget the taps, then the back-ends go (they may still point at surfaces), then the
+// surfaces.
+class LiveRun {
+ public:
+  LiveRun(Session &s, const LiveOptions &o, StreamFile *file)
+      : m_s(s), m_o(o), m_file(file), m_decoders(std::make_unique<tDecodeMem>(s.app().frundir)) {
+    m_host.pool = &s.pool();
+    m_host.decoders = m_decoders.get();
+    tChannelStream::install(&m_host);
+  }
+  ~LiveRun() {
+    stopAll();
+    m_s.onUi([&] {
+      for (auto &ls : m_streams)
+        if (ls->dev->fDecodeSdk == ls->tap) ls->dev->fDecodeSdk = nullptr;
+    });
+    tChannelStream::install(nullptr);
+    m_taps.clear();
+    m_decoders.reset();
+    m_streams.clear();
+  }
+
+  // UI thread: one stream per camera, each device's frames through its tap.
+  void start(const std::vector<tNatDevPort *> &cameras) {
+    for (tNatDevPort *ch : cameras) {
+      auto ls = std::make_unique<LiveStream>();
+      ls->dev = ch->device();
+      ls->channel = ch->port();
+      ls->id = ch->cameraId();
+      ls->tap = tapOf(*ls->dev);
+      ls->surface = std::make_unique<OffscreenSurface>(m_o.surface);
+      tJqPewInfo &rec = ls->info;
+      rec.NatNvsDev = ls->dev;
+      rec.devPort = ch->port();
+      rec.channeltype = m_o.sub ? 1 : 0;
+      rec.showport.store(static_cast<int>(m_streams.size()));
+      rec.inuse.store(true);
+      ls->started = tChannelStream::startPreview(*ls->dev, ls->surface.get(), rec);
+      ls->port = rec.port.load();
+      if (!ls->started) rec.inuse.store(false);
+      m_streams.push_back(std::move(ls));
+    }
+  }
+
+  // Each stop waits for the server to act on the stop byte: they run side by side.
+  void stopAll() {
+    std::vector<std::thread> stoppers;
+    for (auto &ls : m_streams) {
+      if (!ls->started || !ls->info.inuse.load()) continue;
+      stoppers.emplace_back([rec = &ls->info] {
+        tChannelStream::stop(*rec);
+        rec->inuse.store(false);
+      });
+    }
+    for (auto &t : stoppers) t.join();
+    for (auto &t : m_taps) t->setFile(nullptr);
+  }
+
+  struct Totals {
+    uint64_t frames = 0;
+    int started = 0;
+  };
+  // Prints the figures of every stream (after stopAll) and, for --all, the sum.
+  Totals report() const {
+    uint64_t decoded = 0, errors = 0, expected = 0;
+    Totals t;
+    int streaming = 0;
+    std::string lastLine;
+    for (auto &ls : m_streams) {
+      if (!ls->started) {
+        std::printf("%s not started\n", ls->id.c_str());
+        continue;
+      }
+      ++t.started;
+      const PortCounts &c = ls->tap->counts(ls->port);
+      const uint64_t video = c.video.load();
+      DecodeFigures d;
+      if (m_o.decode) d = decodeFigures(ls->tap->inner(), ls->port);
+      t.frames += video;
+      decoded += d.pictures;
+      errors += d.errors;
+      expected += expectedFrames(c);
+      streaming += video > 0 ? 1 : 0;
+      char line[200];
+      std::snprintf(line, sizeof line, "frames %llu decoded %llu errors %llu size %dx%d", ull(video), ull(d.pictures),
+                    ull(d.errors), d.width, d.height);
+      if (m_o.all) {
+        std::printf("%s %s\n", ls->id.c_str(), line);
+        continue;
+      }
+      std::printf("camera %s: audio frames %llu, bytes %llu, expected video frames %llu%s%s\n", ls->id.c_str(),
+                  ull(c.audio.load()), ull(c.bytes.load()), ull(expectedFrames(c)),
+                  d.format.empty() ? "" : ", stream format ", d.format.c_str());
+      lastLine = line;
+    }
+    if (m_o.all) {
+      std::printf("cameras %zu streaming %d frames %llu decoded %llu errors %llu expected %llu\n", m_streams.size(),
+                  streaming, ull(t.frames), ull(decoded), ull(errors), ull(expected));
+    } else if (!lastLine.empty()) {
+      std::printf("%s\n", lastLine.c_str());
+    }
+    std::fflush(stdout);
+    return t;
+  }
+
+ private:
+  static unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
+
+  // The tap of a device, made on its first stream (UI thread).
+  LiveTap *tapOf(tNatNvsDev &dev) {
+    for (auto &t : m_taps)
+      if (dev.fDecodeSdk == t.get()) return t.get();
+    tDecodeSdk *inner = m_o.decode ? m_decoders->getDecode(dev.fNatDevInfo.devtype) : nullptr;
+    m_taps.push_back(std::make_unique<LiveTap>(inner, m_epoch));
+    LiveTap *tap = m_taps.back().get();
+    dev.fDecodeSdk = tap;
+    // --out names one camera: its stream is the tap's only one
+    if (m_file) tap->setFile(m_file);
+    return tap;
+  }
+
+  Session &m_s;
+  const LiveOptions &m_o;
+  StreamFile *m_file;
+  const Clock::time_point m_epoch = Clock::now();
+  std::vector<std::unique_ptr<LiveStream>> m_streams;
+  std::vector<std::unique_ptr<LiveTap>> m_taps;
+  std::unique_ptr<tDecodeMem> m_decoders;
+  tChannelStreamHost m_host;
+};
+
+// The --out file, or null (with `rc` set when it cannot be had).
+std::unique_ptr<StreamFile> openStreamFile(const LiveOptions &o, bool container, int &rc) {
+  rc = kExitOk;
+  if (o.out.empty()) return nullptr;
+  const bool ts = endsWithTs(o.out);
+  if (ts && container) {
+    std::fprintf(stderr, "TS output needs a camera that sends H.264 frames; this device sends a "
+                         "container stream (write a raw file instead)\n");
+    rc = kExitUsage;
+    return nullptr;
+  }
+  std::FILE *f = std::fopen(o.out.c_str(), "wb");
+  if (!f) {
+    std::fprintf(stderr, "cannot write %s\n", o.out.c_str());
+    rc = kExitUsage;
+    return nullptr;
+  }
+  return std::make_unique<StreamFile>(f, ts, container);
+}
+
 int runLive(Session &s) {
   LiveOptions o;
   if (!parseLive(s.options().args, o)) {
@@ -297,146 +449,28 @@ int runLive(Session &s) {
     return kExitUsage;
   }
 
-  const bool container = cameras.front()->device()->fNatDevInfo.devtype == dtDH;
-  std::unique_ptr<StreamFile> file;
-  if (!o.out.empty()) {
-    const bool ts = endsWithTs(o.out);
-    if (ts && container) {
-      std::fprintf(stderr, "TS output needs a camera that sends H.264 frames; this device sends a "
-                           "container stream (write a raw file instead)\n");
-      return kExitUsage;
-    }
-    std::FILE *f = std::fopen(o.out.c_str(), "wb");
-    if (!f) {
-      std::fprintf(stderr, "cannot write %s\n", o.out.c_str());
-      return kExitUsage;
-    }
-    file = std::make_unique<StreamFile>(f, ts, container);
-  }
+  int rc = kExitOk;
+  std::unique_ptr<StreamFile> file =
+      openStreamFile(o, cameras.front()->device()->fNatDevInfo.devtype == dtDH, rc);
+  if (rc != kExitOk) return rc;
 
-  // Order of the parts below matters at the end: streams stop first, then the devices forget
-  // the taps, then back-ends go (they may still point at surfaces), then the surfaces.
-  const Clock::time_point epoch = Clock::now();
-  std::vector<std::unique_ptr<LiveStream>> streams;
-  std::vector<std::unique_ptr<LiveTap>> taps;
-  auto decoders = std::make_unique<tDecodeMem>(s.app().frundir);
-  tChannelStreamHost host;
-  host.pool = &s.pool();
-  host.decoders = decoders.get();
-  tChannelStream::install(&host);
-
-  s.onUi([&] {
-    for (tNatDevPort *ch : cameras) {
-      tNatNvsDev *dev = ch->device();
-      LiveTap *tap = nullptr;
-      for (auto &t : taps)
-        if (dev->fDecodeSdk == t.get()) tap = t.get();
-      if (!tap) {
-        tDecodeSdk *inner = o.decode ? decoders->getDecode(dev->fNatDevInfo.devtype) : nullptr;
-        taps.push_back(std::make_unique<LiveTap>(inner, epoch));
-        tap = taps.back().get();
-        dev->fDecodeSdk = tap;
-        // --out names one camera: its stream is the tap's only one
-        if (file) tap->setFile(file.get());
-      }
-      auto ls = std::make_unique<LiveStream>();
-      ls->dev = dev;
-      ls->channel = ch->port();
-      ls->id = ch->cameraId();
-      ls->tap = tap;
-      ls->surface = std::make_unique<OffscreenSurface>(o.surface);
-      tJqPewInfo &rec = ls->info;
-      rec.NatNvsDev = dev;
-      rec.devPort = ch->port();
-      rec.channeltype = o.sub ? 1 : 0;
-      rec.showport.store(static_cast<int>(streams.size()));
-      rec.inuse.store(true);
-      ls->started = tChannelStream::startPreview(*dev, ls->surface.get(), rec);
-      ls->port = rec.port.load();
-      if (!ls->started) rec.inuse.store(false);
-      streams.push_back(std::move(ls));
-    }
-  });
-
-  std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
-
-  // each stop waits for the server to act on the stop byte: stop them side by side
+  LiveRun::Totals totals;
   {
-    std::vector<std::thread> stoppers;
-    for (auto &ls : streams) {
-      if (!ls->started) continue;
-      stoppers.emplace_back([rec = &ls->info] {
-        tChannelStream::stop(*rec);
-        rec->inuse.store(false);
-      });
-    }
-    for (auto &t : stoppers) t.join();
+    LiveRun run(s, o, file.get());
+    s.onUi([&] { run.start(cameras); });
+    std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
+    run.stopAll();
+    totals = run.report();
   }
-  bool fileOk = true;
-  if (file) {
-    for (auto &t : taps) t->setFile(nullptr);
-    fileOk = file->close();
-  }
-
-  uint64_t frames = 0, decoded = 0, errors = 0, expected = 0;
-  int streaming = 0, notStarted = 0;
-  std::string lastLine;
-  for (auto &ls : streams) {
-    if (!ls->started) {
-      ++notStarted;
-      std::printf("%s not started\n", ls->id.c_str());
-      continue;
-    }
-    const PortCounts &c = ls->tap->counts(ls->port);
-    const uint64_t video = c.video.load();
-    DecodeFigures d;
-    if (o.decode) d = decodeFigures(ls->tap->inner(), ls->port);
-    frames += video;
-    decoded += d.pictures;
-    errors += d.errors;
-    expected += expectedFrames(c);
-    streaming += video > 0 ? 1 : 0;
-    char line[200];
-    std::snprintf(line, sizeof line, "frames %llu decoded %llu errors %llu size %dx%d",
-                  static_cast<unsigned long long>(video), static_cast<unsigned long long>(d.pictures),
-                  static_cast<unsigned long long>(d.errors), d.width, d.height);
-    if (o.all) {
-      std::printf("%s %s\n", ls->id.c_str(), line);
-    } else {
-      std::printf("camera %s: audio frames %llu, bytes %llu, expected video frames %llu%s%s\n", ls->id.c_str(),
-                  static_cast<unsigned long long>(c.audio.load()), static_cast<unsigned long long>(c.bytes.load()),
-                  static_cast<unsigned long long>(expectedFrames(c)), d.format.empty() ? "" : ", stream format ",
-                  d.format.c_str());
-      lastLine = line;
-    }
-  }
-  if (o.all) {
-    std::printf("cameras %zu streaming %d frames %llu decoded %llu errors %llu expected %llu\n", streams.size(),
-                streaming, static_cast<unsigned long long>(frames), static_cast<unsigned long long>(decoded),
-                static_cast<unsigned long long>(errors), static_cast<unsigned long long>(expected));
-  } else if (!lastLine.empty()) {
-    std::printf("%s\n", lastLine.c_str());
-  }
-  std::fflush(stdout);
-
-  s.onUi([&] {
-    for (auto &ls : streams)
-      if (ls->dev->fDecodeSdk == ls->tap) ls->dev->fDecodeSdk = nullptr;
-  });
-  tChannelStream::install(nullptr);
-  taps.clear();
-  decoders.reset();
-  streams.clear();
-
-  if (!fileOk) {
+  if (file && !file->close()) {
     std::fprintf(stderr, "writing %s failed\n", o.out.c_str());
     return kExitIncomplete;
   }
-  if (notStarted == static_cast<int>(cameras.size())) {
+  if (totals.started == 0) {
     std::fprintf(stderr, "no stream could be started\n");
     return kExitIncomplete;
   }
-  if (frames == 0) {
+  if (totals.frames == 0) {
     std::fprintf(stderr, "no video received\n");
     return kExitIncomplete;
   }
