@@ -63,6 +63,14 @@ bool readLoginReply(const tNatNvsNodebase &node, const uint8_t *payload, size_t 
   std::memcpy(&info, payload + offset, sizeof info);
   return true;
 }
+
+// The node's device tree (or its list of child servers) has arrived.
+bool treeArrived(const tNatNvsNodebase &node) {
+  if (node.fnodetype == ndNatNvs) return static_cast<const tNatNvs &>(node).fLoadCamOver.load();
+  if (node.fnodetype == ndNatNvsnode)
+    return static_cast<const tNatNvsNode &>(node).fChildrenLoaded.load();
+  return true;
+}
 }  // namespace
 
 void tNatNvsNodebase::DVMUserloginBack(const tRemoteCtrl &, const uint8_t *payload,
@@ -71,11 +79,16 @@ void tNatNvsNodebase::DVMUserloginBack(const tRemoteCtrl &, const uint8_t *paylo
   if (!readLoginReply(*this, payload, offset, length, info)) return;
   fNvsInfo = info;
   ModelHost *h = host();
-  if (!flogined.load() && (fNatLogin.devtype != 0 || info.fnodetype == ndNatNvs)) {
+  const bool hasTree = fNatLogin.devtype != 0 || info.fnodetype == ndNatNvs;
+  if (!flogined.load() && hasTree) {
     loadtree();
     if (h)
       h->bus->postMessage(h->mainHandle(), WM_CLIENTCMD, cmdNodeLogined,
                           reinterpret_cast<intptr_t>(this));
+  } else if (hasTree && !treeArrived(*this)) {
+    // The link broke before the tree came (the request or its reply was lost): ask again.
+    // The node is on the tree already; only a tree that has arrived is not reloaded.
+    loadtree();
   }
   flogined.store(true);
 }
@@ -85,7 +98,11 @@ void tNatNvsNode::DVMUserloginBack(const tRemoteCtrl &, const uint8_t *payload, 
   tNvsInfo info;
   if (!readLoginReply(*this, payload, offset, length, info)) return;
   fNvsInfo = info;
-  if (info.fnodetype != ndNatNvsnode || flogined.load()) return;
+  if (info.fnodetype != ndNatNvsnode) return;
+  if (flogined.load()) {
+    if (!treeArrived(*this)) loadtree();  // the list of child servers was lost to a break
+    return;
+  }
   ModelHost *h = host();
   if (!h) return;
   h->bus->postMessage(h->mainHandle(), WM_CLIENTCMD, cmdNodeLogined,

@@ -59,12 +59,20 @@ TEST_F(ServerLoginTest, FirstReplyLoadsTheTreeLaterRepliesOnlyRefresh) {
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0].w, uintptr_t(cmdNodeLogined));
 
-  // after a reconnection the reply only refreshes the description
+  // a reconnection before the tree came asks for it again, without announcing the node again
+  feed(s, loginReply(ndNatNvs));
+  pump();
+  ASSERT_EQ(link().sent.size(), 2u);
+  EXPECT_EQ(readCmd(link().sent[1]).ftype, DVM_DVLoadNvs);
+  EXPECT_TRUE(main.take().empty());
+
+  // once the tree has arrived, a reconnection's reply only refreshes the description
+  static_cast<tNatNvs &>(s).fLoadCamOver.store(true);
   Bytes again = loginReply(ndNatNvs);
   again.u8(68 + 63, 2);  // fhascell changed on the server
   feed(s, again);
   pump();
-  EXPECT_EQ(link().sent.size(), 1u);
+  EXPECT_EQ(link().sent.size(), 2u);
   EXPECT_TRUE(main.take().empty());
   EXPECT_EQ(s.fNvsInfo.fhascell, 2);
 

@@ -5,11 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QTreeWidget>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QStackedWidget>
 
+#include "core/codes.h"
+#include "net/frame.h"
 #include "test_robust_client.h"
 #include "ui/tfrmlogin.h"
 
@@ -178,6 +190,143 @@ TEST(RobustLoading, ServerLinkLoginRefused) {
   EXPECT_EQ(client.sim->counters().treeRequests, 0u);
   EXPECT_TRUE(client.main->devTree().empty());
   EXPECT_TRUE(client.boxes.empty());  // no box from a worker thread
+}
+
+// A loopback relay in front of the simulated platform that swallows the first device-tree
+// request a client sends, and can cut every relayed connection (a platform restart as the
+// client sees it). Plain sockets, one thread per direction; everything ends in the destructor.
+class TreeEatingRelay {
+ public:
+  explicit TreeEatingRelay(uint16_t target) : m_target(target) {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        ::listen(m_listen, 64) != 0 ||
+        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+      return;
+    port = ntohs(a.sin_port);
+    m_accept = std::thread([this] { acceptLoop(); });
+  }
+  ~TreeEatingRelay() {
+    m_stop = true;
+    ::shutdown(m_listen, SHUT_RDWR);
+    cutAll();
+    if (m_accept.joinable()) m_accept.join();
+    std::lock_guard lock(m_mutex);
+    for (auto &t : m_pipes) t.join();
+    ::close(m_listen);
+  }
+  // Closes every relayed connection.
+  void cutAll() {
+    std::lock_guard lock(m_mutex);
+    for (int fd : m_fds) ::shutdown(fd, SHUT_RDWR);
+  }
+  int treeRequestsEaten() const { return m_eaten.load(); }
+  uint16_t port = 0;
+
+ private:
+  void acceptLoop() {
+    while (!m_stop) {
+      const int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(m_target);
+      if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(c);
+        ::close(s);
+        continue;
+      }
+      std::lock_guard lock(m_mutex);
+      m_fds.insert(m_fds.end(), {c, s});
+      m_pipes.emplace_back([this, c, s] { clientToServer(c, s); });
+      m_pipes.emplace_back([this, c, s] { copy(s, c); });
+    }
+  }
+  static bool readAll(int fd, uint8_t *p, size_t n) {
+    while (n > 0) {
+      const ssize_t r = ::recv(fd, p, n, 0);
+      if (r <= 0) return false;
+      p += r;
+      n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+  static bool writeAll(int fd, const uint8_t *p, size_t n) {
+    while (n > 0) {
+      const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+      if (r <= 0) return false;
+      p += r;
+      n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+  // Frame by frame (the client writes whole, well-formed frames).
+  void clientToServer(int from, int to) {
+    std::vector<uint8_t> frame;
+    for (;;) {
+      frame.resize(szNatHead);
+      if (!readAll(from, frame.data(), szNatHead)) break;
+      uint32_t len = 0;
+      std::memcpy(&len, frame.data() + 4, 4);
+      if (len > (1u << 20)) break;
+      frame.resize(szDbNatHead + len);
+      if (!readAll(from, frame.data() + szNatHead, len + szNatHead)) break;
+      if (len >= szRemoteCtrl && frame[szNatHead] == DVM_DVLoadNvs && m_eaten.load() == 0) {
+        ++m_eaten;
+        continue;
+      }
+      if (!writeAll(to, frame.data(), frame.size())) break;
+    }
+    ::shutdown(to, SHUT_RDWR);
+    ::shutdown(from, SHUT_RDWR);
+  }
+  static void copy(int from, int to) {
+    uint8_t buf[65536];
+    for (;;) {
+      const ssize_t r = ::recv(from, buf, sizeof buf, 0);
+      if (r <= 0 || !writeAll(to, buf, static_cast<size_t>(r))) break;
+    }
+    ::shutdown(to, SHUT_RDWR);
+    ::shutdown(from, SHUT_RDWR);
+  }
+
+  uint16_t m_target;
+  int m_listen = -1;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_eaten{0};
+  std::thread m_accept;
+  std::mutex m_mutex;
+  std::vector<int> m_fds;  // closed with the process's other descriptors at the end of the test
+  std::vector<std::thread> m_pipes;
+};
+
+// The tree request of the server link is lost, then the link breaks. When the link logs in
+// again the tree is asked for again: a reconnect skips the tree only when it has arrived.
+TEST(RobustLoading, TreeLostBeforeAReconnectIsAskedForAgain) {
+  WholeClient client(sim::defaultSite(), 2);
+  TreeEatingRelay relay(client.port);
+  ASSERT_NE(relay.port, 0);
+  client.port = relay.port;  // the client sees the relay as the platform
+  ASSERT_TRUE(client.login());
+  client.openMain();
+  ASSERT_TRUE(client.loaded(20000));  // the wait dialog gives up
+  ASSERT_EQ(relay.treeRequestsEaten(), 1);
+  EXPECT_TRUE(client.cameras().empty());
+  EXPECT_EQ(client.sim->counters().treeRequests, 0u);
+  relay.cutAll();
+  ASSERT_TRUE(robust::pumpUntil([&] { return client.sim->counters().logins >= 2; }, 15000))
+      << "the server link did not log in again";
+  EXPECT_TRUE(robust::pumpUntil([&] { return !client.cameras().empty(); }, 15000))
+      << "the tree never came after the link logged in again";
+  EXPECT_EQ(client.sim->counters().treeRequests, 1u);
+  EXPECT_EQ(client.main->deviceTree()->topLevelItemCount(), 1);  // the server is not added twice
+  client.shutdown();
 }
 
 }  // namespace
