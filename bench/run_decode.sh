@@ -11,7 +11,12 @@
 #   decode: client A ms CPU per frame, ffmpeg B ms CPU per frame, ratio A/B, frames D/R
 # (D decoded of R received; the line above it compares received with the streams' nominal rate).
 # A second baseline runs one paced ffmpeg (-re) per stream at once: the same decoder under the
-# same conditions as the client's streams.
+# same conditions as the client's streams. Live pictures arrive every 40 ms per stream, so each
+# one is decoded against a reference picture that has left the caches; ffmpeg reading a file
+# flat out decodes against the picture it has just written. That alone makes the paced
+# ffmpeg cost 30-50 % more per frame than the flat-out one on the development machine, so the
+# first ratio can not go much below that whatever the client does; the second ratio is the
+# client's own overhead (network, conversion into the surfaces).
 # BUILD_DIR: a Release build with the simulator and morvane-cli. RUN_SECONDS (default 20).
 set -euo pipefail
 BUILD_DIR=${BUILD_DIR:-build-release}
