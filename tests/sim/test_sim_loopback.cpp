@@ -24,6 +24,7 @@ extern "C" {
 #include "core/records.h"
 #include "core/remotectrl.h"
 #include "net/frame.h"
+#include "sim/dhav.h"
 #include "sim/simserver.h"
 #include "sim/wire.h"
 
@@ -461,6 +462,51 @@ TEST_F(SimLoopback, DahuaLiveStreamIsOneContainerChunkPerMessage) {
   EXPECT_EQ(dec.errors, 0);
   EXPECT_EQ(dec.width, 704);
   ASSERT_TRUE(media.send(Bytes{DVM_PlayAddStop}));
+}
+
+// A Dahua recording is sent as container chunks too; their stamps carry the play position
+// while the message time stays 0, and the end is the plain "EOF" message.
+TEST_F(SimLoopback, DahuaRecordingChunksCarryThePlayPosition) {
+  RawLink link;
+  const TGUID server = login(link);
+  const auto devs = encoders(link, server);
+  const Bytes reply = search(link, server, devs[0], 0, 9);  // "gate", type 1
+  ASSERT_GE(at<uint32_t>(reply, 68), 1u);
+  Bytes entry(reply.begin() + 72, reply.begin() + 72 + 1280);
+  const double end = at<double>(entry, 16);
+  const double start = end - 2.0 / 86400;
+  RawLink media;
+  ASSERT_TRUE(media.connect(m_port));
+  Bytes req = payloadOf(cmd(DVM_PlayHis, ndNatNvsDev, devs[0], server, 0), entry);
+  req.resize(1364);
+  std::memcpy(req.data() + 1348, &start, 8);
+  std::memcpy(req.data() + 1356, &end, 8);
+  ASSERT_TRUE(media.send(req));
+  ASSERT_TRUE(media.send(Bytes{DVM_PlayFast, 8}));
+  int pictures = 0;
+  bool eof = false;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!eof && std::chrono::steady_clock::now() < until) {
+    auto f = media.next(1000ms);
+    if (!f) continue;
+    ASSERT_GE(f->size(), szMediaPrefix + 3u);
+    EXPECT_EQ(at<double>(*f, 1), 0.0);
+    if (std::memcmp(f->data() + szMediaPrefix, "EOF", 3) == 0) {
+      eof = true;
+      break;
+    }
+    const Bytes chunk(f->begin() + szMediaPrefix, f->end());
+    ASSERT_EQ(std::memcmp(chunk.data(), "DHAV", 4), 0);
+    if ((*f)[0] == ftAudio) continue;
+    if (pictures++ == 0) {
+      // the first picture is at the start position
+      const OleParts t = oleToParts(start);
+      EXPECT_EQ(at<uint32_t>(chunk, 16), dhavDate(t.year, t.month, t.day, t.hour, t.minute, t.second));
+      EXPECT_EQ(chunk[4], 0xFD) << "playback starts at a key picture";
+    }
+  }
+  EXPECT_TRUE(eof);
+  EXPECT_GE(pictures, 45);
 }
 
 TEST_F(SimLoopback, RecordingSearchIndexPointsAndDeviceEntries) {
