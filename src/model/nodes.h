@@ -134,6 +134,9 @@ class tNatNvsNodebase : public tJqNodebase {
   // later reply is neither merged into them nor shown a second time.
   bool claimCells();
 
+ public:
+  bool cellsArrived() const { return m_cellsClaimed.load(); }
+
  private:
   std::atomic<bool> m_cellsClaimed{false};
 };

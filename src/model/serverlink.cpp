@@ -89,6 +89,9 @@ void tNatNvsNodebase::DVMUserloginBack(const tRemoteCtrl &, const uint8_t *paylo
     // The link broke before the tree came (the request or its reply was lost): ask again.
     // The node is on the tree already; only a tree that has arrived is not reloaded.
     loadtree();
+  } else if (hasTree && h && h->loginInfo.fhascell != 8 && fNvsInfo.fhascell != 0 &&
+             !cellsArrived()) {
+    loadCell();  // the same for the cells the tree reply asked for
   }
   flogined.store(true);
 }

@@ -66,8 +66,14 @@ TEST_F(ServerLoginTest, FirstReplyLoadsTheTreeLaterRepliesOnlyRefresh) {
   EXPECT_EQ(readCmd(link().sent[1]).ftype, DVM_DVLoadNvs);
   EXPECT_TRUE(main.take().empty());
 
-  // once the tree has arrived, a reconnection's reply only refreshes the description
+  // once the tree (and the cells) have arrived, a reconnection's reply only refreshes the
+  // description
   static_cast<tNatNvs &>(s).fLoadCamOver.store(true);
+  Cmd cells = own(DVM_DVLoadNvsCell);
+  cells.fguid = kServer;
+  feed(s, cmdBytes(cells));
+  pump();
+  main.take();
   Bytes again = loginReply(ndNatNvs);
   again.u8(68 + 63, 2);  // fhascell changed on the server
   feed(s, again);

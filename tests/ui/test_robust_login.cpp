@@ -192,12 +192,12 @@ TEST(RobustLoading, ServerLinkLoginRefused) {
   EXPECT_TRUE(client.boxes.empty());  // no box from a worker thread
 }
 
-// A loopback relay in front of the simulated platform that swallows the first device-tree
-// request a client sends, and can cut every relayed connection (a platform restart as the
+// A loopback relay in front of the simulated platform that swallows the first request of one
+// command code (the device tree, the cells) that a client sends, and can cut every relayed connection (a platform restart as the
 // client sees it). Plain sockets, one thread per direction; everything ends in the destructor.
 class TreeEatingRelay {
  public:
-  explicit TreeEatingRelay(uint16_t target) : m_target(target) {
+  TreeEatingRelay(uint16_t target, uint8_t eat) : m_target(target), m_eatCode(eat) {
     m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -224,7 +224,7 @@ class TreeEatingRelay {
     std::lock_guard lock(m_mutex);
     for (int fd : m_fds) ::shutdown(fd, SHUT_RDWR);
   }
-  int treeRequestsEaten() const { return m_eaten.load(); }
+  int requestsEaten() const { return m_eaten.load(); }
   uint16_t port = 0;
 
  private:
@@ -277,7 +277,7 @@ class TreeEatingRelay {
       if (len > (1u << 20)) break;
       frame.resize(szDbNatHead + len);
       if (!readAll(from, frame.data() + szNatHead, len + szNatHead)) break;
-      if (len >= szRemoteCtrl && frame[szNatHead] == DVM_DVLoadNvs && m_eaten.load() == 0) {
+      if (len >= szRemoteCtrl && frame[szNatHead] == m_eatCode && m_eaten.load() == 0) {
         ++m_eaten;
         continue;
       }
@@ -297,6 +297,7 @@ class TreeEatingRelay {
   }
 
   uint16_t m_target;
+  uint8_t m_eatCode;
   int m_listen = -1;
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_eaten{0};
@@ -306,28 +307,47 @@ class TreeEatingRelay {
   std::vector<std::thread> m_pipes;
 };
 
-// The tree request of the server link is lost, then the link breaks. When the link logs in
-// again the tree is asked for again: a reconnect skips the tree only when it has arrived.
-TEST(RobustLoading, TreeLostBeforeAReconnectIsAskedForAgain) {
+// The tree request (or the cell request) of the server link is lost, then the link breaks.
+// When the link logs in again the missing answer is asked for again: a reconnect skips only
+// what has arrived.
+class LostBeforeAReconnect : public ::testing::TestWithParam<uint8_t> {};
+
+TEST_P(LostBeforeAReconnect, IsAskedForAgain) {
+  const uint8_t code = GetParam();
   WholeClient client(sim::defaultSite(), 2);
-  TreeEatingRelay relay(client.port);
+  TreeEatingRelay relay(client.port, code);
   ASSERT_NE(relay.port, 0);
   client.port = relay.port;  // the client sees the relay as the platform
   ASSERT_TRUE(client.login());
   client.openMain();
   ASSERT_TRUE(client.loaded(20000));  // the wait dialog gives up
-  ASSERT_EQ(relay.treeRequestsEaten(), 1);
-  EXPECT_TRUE(client.cameras().empty());
-  EXPECT_EQ(client.sim->counters().treeRequests, 0u);
+  ASSERT_EQ(relay.requestsEaten(), 1);
+  EXPECT_TRUE(client.cameras().empty());  // the demo platform shows its cameras in cells
   relay.cutAll();
   ASSERT_TRUE(robust::pumpUntil([&] { return client.sim->counters().logins >= 2; }, 15000))
       << "the server link did not log in again";
   EXPECT_TRUE(robust::pumpUntil([&] { return !client.cameras().empty(); }, 15000))
-      << "the tree never came after the link logged in again";
-  EXPECT_EQ(client.sim->counters().treeRequests, 1u);
+      << "the cameras never came after the link logged in again";
+  const sim::SimCounters c = client.sim->counters();
+  EXPECT_EQ(c.treeRequests, 1u);
+  EXPECT_EQ(c.cellRequests, 1u);
   EXPECT_EQ(client.main->deviceTree()->topLevelItemCount(), 1);  // the server is not added twice
+  const size_t items = client.main->devTree().count();
+  // A further break reloads nothing.
+  relay.cutAll();
+  ASSERT_TRUE(robust::pumpUntil([&] { return client.sim->counters().logins >= 3; }, 15000));
+  robust::pumpFor(500);
+  EXPECT_EQ(client.sim->counters().treeRequests, 1u);
+  EXPECT_EQ(client.sim->counters().cellRequests, 1u);
+  EXPECT_EQ(client.main->devTree().count(), items);
   client.shutdown();
 }
+
+INSTANTIATE_TEST_SUITE_P(Robust, LostBeforeAReconnect,
+                         ::testing::Values(DVM_DVLoadNvs, DVM_DVLoadNvsCell),
+                         [](const auto &info) {
+                           return std::string(info.param == DVM_DVLoadNvs ? "Tree" : "Cells");
+                         });
 
 }  // namespace
 }  // namespace morvane
