@@ -217,6 +217,7 @@ class TreeEatingRelay {
     if (m_accept.joinable()) m_accept.join();
     std::lock_guard lock(m_mutex);
     for (auto &t : m_pipes) t.join();
+    for (int fd : m_fds) ::close(fd);
     ::close(m_listen);
   }
   // Closes every relayed connection.
@@ -303,7 +304,7 @@ class TreeEatingRelay {
   std::atomic<int> m_eaten{0};
   std::thread m_accept;
   std::mutex m_mutex;
-  std::vector<int> m_fds;  // closed with the process's other descriptors at the end of the test
+  std::vector<int> m_fds;  // shut down by cutAll, closed once their pipes have ended
   std::vector<std::thread> m_pipes;
 };
 
