@@ -2,23 +2,22 @@
 // the login dialog shows its texts and stays open, the pre-login gives up on its own, and the
 // main window's wait dialog gives up and lets the window go on with whatever arrived, while the
 // UI thread keeps handling events.
-#include <gtest/gtest.h>
-
-#include <QElapsedTimer>
-#include <QTreeWidget>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstring>
-#include <mutex>
-#include <thread>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTreeWidget>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "core/codes.h"
 #include "net/frame.h"
@@ -38,7 +37,9 @@ struct LoginCase {
   PreLoginOutcome outcome;
 };
 
-void PrintTo(const LoginCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const LoginCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class LoginFailure : public ::testing::TestWithParam<LoginCase> {};
 
@@ -51,9 +52,9 @@ TEST_P(LoginFailure, DialogStaysOpenWithItsTextsAndNothingStarts) {
 
   std::vector<QString> dialogBoxes;
   PreLoginOutcome outcome = PreLoginOutcome::Ok;
-  TfrmLogin dlg(tLoginLogic::forApp(
-      *client.app, [&](const std::string &ip, const std::string &port, const std::string &pass,
-                       const std::string &user) {
+  TfrmLogin dlg(
+      tLoginLogic::forApp(*client.app, [&](const std::string &ip, const std::string &port,
+                                           const std::string &pass, const std::string &user) {
         return platformLogin(
             *client.app, ip, port, pass, user,
             [&](std::string_view t) { client.boxes.emplace_back(t); }, &outcome);
@@ -103,15 +104,14 @@ TEST_P(LoginFailure, DialogStaysOpenWithItsTextsAndNothingStarts) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Robust, LoginFailure,
-    ::testing::Values(LoginCase{"refused", "wrong", LoginCase::Serving, true,
-                                PreLoginOutcome::Refused},
-                      LoginCase{"unreachable", "888888", LoginCase::Stopped, false,
-                                PreLoginOutcome::Unreachable},
-                      LoginCase{"silent", "888888", LoginCase::Silent, false,
-                                PreLoginOutcome::Failed}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Robust, LoginFailure,
+                         ::testing::Values(LoginCase{"refused", "wrong", LoginCase::Serving, true,
+                                                     PreLoginOutcome::Refused},
+                                           LoginCase{"unreachable", "888888", LoginCase::Stopped,
+                                                     false, PreLoginOutcome::Unreachable},
+                                           LoginCase{"silent", "888888", LoginCase::Silent, false,
+                                                     PreLoginOutcome::Failed}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The platform answers the pre-login and then nothing more: the wait dialog (give-up shortened
 // to 2 s) closes by itself and the main window finishes loading with what it has.
@@ -123,7 +123,8 @@ TEST(RobustLoading, WaitDialogGivesUpAndTheWindowGoesOn) {
   gaps.start();
   client.openMain();
   ASSERT_TRUE(client.ui.waiting().isOpen());
-  EXPECT_EQ(client.ui.waiting().window()->text(), QStringLiteral("正在获取服务端资源，请等待......."));
+  EXPECT_EQ(client.ui.waiting().window()->text(),
+            QStringLiteral("正在获取服务端资源，请等待......."));
   ASSERT_TRUE(client.loaded(20000)) << "the wait dialog never gave up";
   EXPECT_FALSE(client.ui.waiting().isOpen());
   EXPECT_TRUE(client.app->fInitOver);
@@ -193,8 +194,9 @@ TEST(RobustLoading, ServerLinkLoginRefused) {
 }
 
 // A loopback relay in front of the simulated platform that swallows the first request of one
-// command code (the device tree, the cells) that a client sends, and can cut every relayed connection (a platform restart as the
-// client sees it). Plain sockets, one thread per direction; everything ends in the destructor.
+// command code (the device tree, the cells) that a client sends, and can cut every relayed
+// connection (a platform restart as the client sees it). Plain sockets, one thread per direction;
+// everything ends in the destructor.
 class TreeEatingRelay {
  public:
   TreeEatingRelay(uint16_t target, uint8_t eat) : m_target(target), m_eatCode(eat) {
@@ -345,8 +347,7 @@ TEST_P(LostBeforeAReconnect, IsAskedForAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Robust, LostBeforeAReconnect,
-                         ::testing::Values(DVM_DVLoadNvs, DVM_DVLoadNvsCell),
-                         [](const auto &info) {
+                         ::testing::Values(DVM_DVLoadNvs, DVM_DVLoadNvsCell), [](const auto &info) {
                            return std::string(info.param == DVM_DVLoadNvs ? "Tree" : "Cells");
                          });
 

@@ -110,9 +110,9 @@ TEST_F(SixteenPlaying, SilenceIsCaughtByTheMediaWatchdog) {
   gaps.start();
   client.sim->setSilent(true);
   EXPECT_TRUE(noneShowsAPicture()) << "a window kept its last picture while the stream was silent";
-  ASSERT_TRUE(robust::pumpUntil(
-      [&] { return client.sim->counters().connections >= connectionsBefore + kWindows; }))
-      << "the silent media links were not reconnected";
+  ASSERT_TRUE(robust::pumpUntil([&] {
+    return client.sim->counters().connections >= connectionsBefore + kWindows;
+  })) << "the silent media links were not reconnected";
   client.sim->setSilent(false);
   EXPECT_TRUE(allPlaying());
   gaps.stop();

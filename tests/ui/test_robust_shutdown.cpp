@@ -1,7 +1,7 @@
 // Shutdown racing with what the client is doing: a camera going off line while shown, the
 // camera tour and the scene tour starting cameras, sixteen dropped channels of an encoder
-// opening one after another, streams still connecting. Every case ends without a crash and within a bound, and
-// no stream is started once the shutdown sequence has begun.
+// opening one after another, streams still connecting. Every case ends without a crash and within a
+// bound, and no stream is started once the shutdown sequence has begun.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
