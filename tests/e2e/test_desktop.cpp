@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,12 @@ Rect tileSample(int i, int cols = 2) {
 // Every video area of the grid shows a detailed, non-black picture that moves between the two
 // captures. "无视频信号" on its dark fill measures about 21 mean and 8 spread; the test pictures
 // measure above 100 and 40.
+bool allAreasChanged(const Screen &first, const Screen &second, int cols) {
+  for (int i = 0; i < cols * cols; ++i)
+    if (changedShare(first, second, tileSample(i, cols)) <= 0.02) return false;
+  return true;
+}
+
 void expectMovingPictures(const Screen &first, const Screen &second, int cols) {
   ASSERT_TRUE(first.valid() && second.valid());
   ASSERT_EQ(first.width, kScreenW);
@@ -122,11 +129,29 @@ class DesktopProgram : public ::testing::Test {
     std::vector<std::string> env{display_.env(), "MORVANE_HOME=" + home_,
                                  "XDG_RUNTIME_DIR=" + runtime_, "QT_QPA_PLATFORM=xcb"};
     env.insert(env.end(), switches.begin(), switches.end());
+#if defined(__SANITIZE_THREAD__)
+    // A thread-checked program reports the uninstrumented Qt and X libraries' internals.
+    const char *tsan = std::getenv("TSAN_OPTIONS");
+    env.push_back(std::string("TSAN_OPTIONS=") + (tsan ? std::string(tsan) + ":" : std::string()) +
+                  "suppressions=" MORVANE_E2E_TSAN_SUPP);
+#endif
     return program_.start({MORVANE_GUI_PATH},
                           childEnvironment(env, {"XAUTHORITY", "WAYLAND_DISPLAY", "MORVANE_AUTOLOGIN",
                                                  "MORVANE_LAYOUT", "MORVANE_STREAM", "MORVANE_OPEN",
                                                  "MORVANE_UI_STATS", "MORVANE_QUIT_AFTER"}),
                           work_ + "/program.log");
+  }
+
+  // A second capture a second after `first`; a slow build (sanitizers) may take a few more
+  // seconds until every area has a new picture.
+  Screen captureLater(const Screen &first, int cols, const std::string &keepAs) {
+    Screen second;
+    for (int i = 0; i < 6; ++i) {
+      std::this_thread::sleep_for(1s);
+      second = robot_->capture(keepAs);
+      if (allAreasChanged(first, second, cols)) break;
+    }
+    return second;
   }
 
   std::string programLog() const {
@@ -192,8 +217,7 @@ TEST_F(DesktopProgram, LogsInOpensFourLiveCamerasAndExitsCleanly) {
   // Pictures: every video area shows a detailed, non-black picture, and it moves.
   std::this_thread::sleep_for(3s);
   const Screen first = robot_->capture("live-1.png");
-  std::this_thread::sleep_for(1s);
-  const Screen second = robot_->capture("live-2.png");
+  const Screen second = captureLater(first, 2, "live-2.png");
   expectMovingPictures(first, second, 2);
   // The tree column next to the grid is not video: it stays as it was.
   EXPECT_LT(changedShare(first, second, Rect{0, 600, 200, 100}), 0.01);
@@ -238,8 +262,7 @@ TEST_F(DesktopProgram, SwitchesOpenSixteenCamerasAndCloseOnTime) {
       << "streams: " << sim_->counters().activeStreams << "\n" << programLog();
   std::this_thread::sleep_for(3s);
   const Screen first = robot_->capture("grid16-1.png");
-  std::this_thread::sleep_for(1s);
-  const Screen second = robot_->capture("grid16-2.png");
+  const Screen second = captureLater(first, 4, "grid16-2.png");
   expectMovingPictures(first, second, 4);
 
   const auto rc = program_.waitFor(120s);
