@@ -102,6 +102,22 @@ TEST_F(SixteenPlaying, EveryLinkDropped) {
   expectStreamsStillOpen();
 }
 
+// The platform restarts (every link dropped, the port closed for 4 s): the windows show no
+// signal meanwhile, then the links come back on their own.
+TEST_F(SixteenPlaying, PlatformRestartsOnItsPort) {
+  const uint64_t loginsBefore = client.sim->counters().logins;
+  const uint64_t treesBefore = client.sim->counters().treeRequests;
+  gaps.start();
+  client.sim->refuseFor(std::chrono::seconds(4));
+  EXPECT_TRUE(noneShowsAPicture(10000));
+  EXPECT_TRUE(allPlaying());
+  ASSERT_TRUE(robust::pumpUntil([&] { return client.sim->counters().logins > loginsBefore; }));
+  gaps.stop();
+  EXPECT_LT(gaps.maxGapMs(), robust::kFrozenMs);
+  EXPECT_EQ(client.sim->counters().treeRequests, treesBefore);
+  EXPECT_EQ(client.main->devTree().count(), treeItems);
+}
+
 // Silence: the sockets stay open but nothing comes. The media watchdog (shortened) reconnects
 // the silent links; the windows show no signal meanwhile and play again once the platform talks.
 TEST_F(SixteenPlaying, SilenceIsCaughtByTheMediaWatchdog) {
