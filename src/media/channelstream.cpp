@@ -160,19 +160,65 @@ bool tChannelStream::startPlay(tNatNvsDev &dev, VideoSurface *window, tJqPewInfo
   return start(dev, window, stream, true);
 }
 
-void tChannelStream::stop(tJqPewInfo &stream) {
-  const int port = stream.port.exchange(-1);
-  stream.showport.store(-1);
+void tChannelStream::stop(tJqPewInfo &stream) { stopAll({&stream}); }
+
+void tChannelStream::stopAll(const std::vector<tJqPewInfo *> &streams) {
+  struct Stopping {
+    tJqPewInfo *stream;
+    int port;
+    std::shared_ptr<TIOClient> conn;
+  };
+  std::vector<Stopping> list;
+  list.reserve(streams.size());
+  for (tJqPewInfo *s : streams) {
+    if (!s) continue;
+    const int port = s->port.exchange(-1);
+    s->showport.store(-1);
+    list.push_back({s, port, takeConnection(*s)});
+  }
   tChannelStreamHost *h = host();
-  if (std::shared_ptr<TIOClient> conn = takeConnection(stream)) {
-    const uint8_t stopByte = DVM_PlayAddStop;
-    conn->postsend(&stopByte, 1);
+  // The server needs its pause to act on a stop byte before the connection goes; the pause is
+  // waited once for all streams rather than once per stream.
+  bool anyConn = false;
+  const uint8_t stopByte = DVM_PlayAddStop;
+  for (Stopping &s : list) {
+    if (!s.conn) continue;
+    s.conn->postsend(&stopByte, 1);
+    anyConn = true;
+  }
+  if (anyConn) {
     std::this_thread::sleep_for(h ? h->stopWait : std::chrono::milliseconds(200));
-    conn->iostop(true);
+    // Releasing a connection pauses too (its pending completions drain); several are
+    // released side by side so that pause is not summed either.
+    std::vector<std::thread> releasers;
+    for (Stopping &s : list) {
+      if (!s.conn) continue;
+      TIOClient *c = s.conn.get();
+      auto release = [c] {
+        try {
+          c->iostop(true);
+        } catch (...) {
+          AddLogText("media connection release failed", false);
+        }
+      };
+      if (list.size() == 1) {
+        release();
+        continue;
+      }
+      try {
+        releasers.emplace_back(release);
+      } catch (...) {
+        release();  // no thread to spare: release it here
+      }
+    }
+    for (std::thread &t : releasers) t.join();
     std::this_thread::sleep_for(h ? h->releaseWait : std::chrono::milliseconds(15));
   }
   // a back-end refusing to close changes nothing for the caller
-  if (stream.NatNvsDev && stream.NatNvsDev->fDecodeSdk && port >= 0) stream.NatNvsDev->fDecodeSdk->PlayClose(port);
+  for (Stopping &s : list) {
+    tNatNvsDev *dev = s.stream->NatNvsDev;
+    if (dev && dev->fDecodeSdk && s.port >= 0) dev->fDecodeSdk->PlayClose(s.port);
+  }
 }
 
 void tChannelStream::ClientConnected(tNatNvsDev &dev, tJqPewInfo *stream) {
@@ -345,12 +391,10 @@ tChannelStreams &channelStreams(tNatDevPort &channel) {
 // ---- live grid ----
 
 tPreviewStreams::~tPreviewStreams() {
-  for (tJqPewInfo &rec : fJqPewInfols) {
-    if (rec.inuse.load()) {
-      tChannelStream::stop(rec);
-      rec.inuse.store(false);
-    }
-  }
+  std::vector<int> live;
+  for (int w = 0; w < cnWindows; ++w)
+    if (fJqPewInfols[w].inuse.load()) live.push_back(w);
+  if (!live.empty()) stopMany(live);
 }
 
 int tPreviewStreams::start(tNatNvsDev &dev, int channel, uint8_t channeltype, VideoSurface &surface, int window) {
@@ -381,6 +425,15 @@ void tPreviewStreams::stop(tNatNvsDev & /*dev*/, int window, int /*port*/) {
   tJqPewInfo &rec = fJqPewInfols[window];
   tChannelStream::stop(rec);
   rec.inuse.store(false);
+}
+
+void tPreviewStreams::stopMany(const std::vector<int> &windows) {
+  std::vector<tJqPewInfo *> recs;
+  recs.reserve(windows.size());
+  for (int w : windows)
+    if (w >= 0 && w < cnWindows) recs.push_back(&fJqPewInfols[w]);
+  tChannelStream::stopAll(recs);
+  for (tJqPewInfo *rec : recs) rec->inuse.store(false);
 }
 
 void tPreviewStreams::playSound(tNatNvsDev &dev, int port, bool on) {

@@ -129,6 +129,10 @@ class tChannelStream {
   static bool startPlay(tNatNvsDev &dev, VideoSurface *window, tJqPewInfo &stream);
   // Stops either kind: port and window -1, stop byte, connection released, decoder port closed.
   static void stop(tJqPewInfo &stream);
+  // Stops several streams at once, each in the same order as stop, with the pauses shared:
+  // every stop byte first, one stop pause, every connection released, one release pause, then
+  // every decoder port closed. Null entries are skipped.
+  static void stopAll(const std::vector<tJqPewInfo *> &streams);
 
   // Connected callbacks (any thread that connects): send the live or the recording request.
   static void ClientConnected(tNatNvsDev &dev, tJqPewInfo *stream);
@@ -164,6 +168,8 @@ class tPreviewStreams {
   // drawing into `surface`; the decoder port, or -1.
   int start(tNatNvsDev &dev, int channel, uint8_t channeltype, VideoSurface &surface, int window);
   void stop(tNatNvsDev &dev, int window, int port);
+  // Stops the streams of several windows together (one shared pause, see stopAll).
+  void stopMany(const std::vector<int> &windows);
   void playSound(tNatNvsDev &dev, int port, bool on);
 
   tJqPewInfo &record(int window) { return fJqPewInfols[window]; }

@@ -129,6 +129,7 @@ tPreviewStreamOps tClientServices::streamOps() {
     return m_previewStreams->start(dev, channel, type, surface, w);
   };
   ops.stop = [this](tNatNvsDev &dev, int w, int port) { m_previewStreams->stop(dev, w, port); };
+  ops.stopMany = [this](const std::vector<int> &windows) { m_previewStreams->stopMany(windows); };
   ops.playSound = [this](tNatNvsDev &dev, int port, bool on) {
     m_previewStreams->playSound(dev, port, on);
   };

@@ -11,6 +11,8 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "core/guid.h"
@@ -402,6 +404,120 @@ TEST_F(PlaybackStreamTest, CutFileGetsItsTrailerOnlyWhenAsked) {
   tChannelStream::closecut(*dev, rec);  // no file: nothing
   fs::remove(a);
   fs::remove(b);
+}
+
+// Several media connections on one listening socket, as the platform sees a grid of windows.
+class MediaListener {
+ public:
+  MediaListener() {
+    m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(m_listen, 64);
+    socklen_t len = sizeof a;
+    ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len);
+    m_port = ntohs(a.sin_port);
+  }
+  ~MediaListener() {
+    for (int c : m_conns) ::close(c);
+    ::close(m_listen);
+  }
+  int port() const { return m_port; }
+  bool accept(size_t n) {
+    while (m_conns.size() < n) {
+      pollfd p{m_listen, POLLIN, 0};
+      if (::poll(&p, 1, 5000) != 1) return false;
+      const int c = ::accept(m_listen, nullptr, nullptr);
+      if (c < 0) return false;
+      m_extractors.try_emplace(m_conns.size(), 1 << 20);
+      m_conns.push_back(c);
+    }
+    return true;
+  }
+  size_t count() const { return m_conns.size(); }
+  // The payloads connection `i` sends until it has `n` of them (fewer on time-out or close).
+  std::vector<std::vector<uint8_t>> read(size_t i, size_t n) {
+    auto &got = m_payloads[i];
+    while (got.size() < n && !m_closed[i]) {
+      pollfd p{m_conns[i], POLLIN, 0};
+      if (::poll(&p, 1, 5000) != 1) break;
+      uint8_t buf[4096];
+      const ssize_t k = ::recv(m_conns[i], buf, sizeof buf, 0);
+      if (k <= 0) {
+        m_closed[i] = true;
+        break;
+      }
+      m_extractors[i].feed(buf, static_cast<size_t>(k), [&](const uint8_t *pl, size_t len) {
+        got.emplace_back(pl, pl + len);
+      });
+    }
+    return got;
+  }
+  // True when the client closed connection `i` and sent nothing more.
+  bool closedByClient(size_t i) {
+    const size_t before = m_payloads[i].size();
+    read(i, before + 1);
+    return m_closed[i] && m_payloads[i].size() == before;
+  }
+
+ private:
+  int m_listen = -1;
+  int m_port = 0;
+  std::vector<int> m_conns;
+  std::map<size_t, std::vector<std::vector<uint8_t>>> m_payloads;
+  std::map<size_t, FrameExtractor> m_extractors;
+  std::map<size_t, bool> m_closed;
+};
+
+TEST_F(ChannelStreamTest, StoppingManyWindowsSendsEveryStopByteAndWaitsOnce) {
+  constexpr int kWindows = 8;
+  MediaListener platform;
+  server->fNatLogin.port = static_cast<uint32_t>(platform.port());
+  host.stopWait = 200ms;  // the real pause: the batch must share it
+  tPreviewStreams grid;
+  std::vector<std::unique_ptr<OffscreenSurface>> surfaces;
+  std::vector<int> windows;
+  std::multiset<int> ports;
+  for (int w = 0; w < kWindows; ++w) {
+    surfaces.push_back(std::make_unique<OffscreenSurface>(PictureSize{160, 90}));
+    const int port = grid.start(*dev, w, 0, *surfaces.back(), w * 2);  // windows 0, 2, .. 14
+    ASSERT_GE(port, 0);
+    ports.insert(port);
+    windows.push_back(w * 2);
+  }
+  ASSERT_TRUE(platform.accept(kWindows));
+  // every stream has asked for its video before the stop
+  for (size_t i = 0; i < platform.count(); ++i) ASSERT_EQ(platform.read(i, 1).size(), 1u);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  grid.stopMany(windows);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  // a guard against the pause being waited once per window, not a measurement
+  EXPECT_LT(took, kWindows * host.stopWait / 2);
+
+  for (size_t i = 0; i < platform.count(); ++i) {
+    const auto got = platform.read(i, 2);
+    ASSERT_EQ(got.size(), 2u) << "connection " << i;
+    EXPECT_EQ(got[0].size(), 68u);
+    EXPECT_EQ(got[1], std::vector<uint8_t>{63}) << "connection " << i;  // DVM_PlayAddStop
+    EXPECT_TRUE(platform.closedByClient(i)) << "connection " << i;
+  }
+  for (int w : windows) {
+    EXPECT_FALSE(grid.record(w).inuse.load());
+    EXPECT_EQ(grid.record(w).port.load(), -1);
+    EXPECT_EQ(grid.record(w).showport.load(), -1);
+    EXPECT_EQ(grid.record(w).ioclient(), nullptr);
+  }
+  // every decoder port is free again
+  std::multiset<int> freed;
+  for (int i = 0; i < kWindows; ++i) freed.insert(dev->fDecodeSdk->GetFreePort(nullptr));
+  EXPECT_EQ(freed, ports);
+  for (int p : freed) dev->fDecodeSdk->PlayClose(p);
+  // a second batch over windows already stopped (and one out of range) sends and waits nothing
+  grid.stopMany({0, 2, -1, 99});
+  for (size_t i = 0; i < platform.count(); ++i) EXPECT_TRUE(platform.closedByClient(i));
 }
 
 }  // namespace

@@ -137,28 +137,36 @@ void tVideoPrivew::notifyIfCurrent(int window) {
     fVideoPanel->PreviewselectBack()(window);
 }
 
+void tVideoPrivew::stopPreviewBegin(int window, bool brefresh) {
+  if (!brefresh) return;
+  fVideoPanel->setlbouts(window, QString());
+  fVideoPanel->setFlowinfo(window, -1);
+  fVideoPanel->setlflowinfo(window, QString());
+  m_slots.release(window);
+}
+
+void tVideoPrivew::stopPreviewEnd(int window, bool brefresh) {
+  tPreviewSlot &rec = m_slots.at(window);
+  if (fsoundport == window) fsoundport = -1;  // nothing is heard from a closed window
+  rec.port = -1;
+  rec.showport = -1;
+  m_devs[static_cast<size_t>(window)] = nullptr;
+  fVideoPanel->setjqchild(window, nullptr);
+  if (VideoSurface *s = fVideoPanel->getchild(window)) s->clear();
+  fVideoPanel->RefreshPannel(window);
+  if (brefresh && m_mainForm != kNoHandle)
+    postMessage(m_mainForm, WM_CLIENTCMD, 3, static_cast<intptr_t>(window));
+  notifyIfCurrent(window);
+}
+
 void tVideoPrivew::DVStopPreview(int port, bool brefresh) {
   if (!m_slots.valid(port)) return;
   tPreviewSlot &rec = m_slots.at(port);
-  if (brefresh) {
-    fVideoPanel->setlbouts(port, QString());
-    fVideoPanel->setFlowinfo(port, -1);
-    fVideoPanel->setlflowinfo(port, QString());
-    m_slots.release(port);
-  }
+  stopPreviewBegin(port, brefresh);
   if (rec.port < 0) return;
   tNatNvsDev *dev = m_devs[static_cast<size_t>(port)];
   if (dev && m_ops.stop) m_ops.stop(*dev, port, rec.port);
-  if (fsoundport == port) fsoundport = -1;  // nothing is heard from a closed window
-  rec.port = -1;
-  rec.showport = -1;
-  m_devs[static_cast<size_t>(port)] = nullptr;
-  fVideoPanel->setjqchild(port, nullptr);
-  if (VideoSurface *s = fVideoPanel->getchild(port)) s->clear();
-  fVideoPanel->RefreshPannel(port);
-  if (brefresh && m_mainForm != kNoHandle)
-    postMessage(m_mainForm, WM_CLIENTCMD, 3, static_cast<intptr_t>(port));
-  notifyIfCurrent(port);
+  stopPreviewEnd(port, brefresh);
 }
 
 int tVideoPrivew::DVStopCurPreview(bool brefresh) {
@@ -167,8 +175,24 @@ int tVideoPrivew::DVStopCurPreview(bool brefresh) {
 }
 
 void tVideoPrivew::DVStopPreviewAll() {
-  for (int i = 0; i < m_slots.count(); ++i)
-    if (m_slots.at(i).port >= 0) DVStopPreview(i, true);
+  if (!m_ops.stopMany) {
+    for (int i = 0; i < m_slots.count(); ++i)
+      if (m_slots.at(i).port >= 0) DVStopPreview(i, true);
+    return;
+  }
+  // Every window's stream stops in one batch, so the server's stop pause is waited once
+  // instead of once per window (64 windows would hold the UI for many seconds).
+  std::vector<int> live;
+  std::vector<int> streaming;
+  for (int i = 0; i < m_slots.count(); ++i) {
+    if (m_slots.at(i).port < 0) continue;
+    live.push_back(i);
+    if (m_devs[static_cast<size_t>(i)]) streaming.push_back(i);
+  }
+  if (live.empty()) return;
+  for (int i : live) stopPreviewBegin(i, true);
+  if (!streaming.empty()) m_ops.stopMany(streaming);
+  for (int i : live) stopPreviewEnd(i, true);
 }
 
 int tVideoPrivew::DVPlaysound(bool on) {

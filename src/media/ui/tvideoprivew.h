@@ -39,6 +39,9 @@ struct tPreviewStreamOps {
   // Stops the stream of window `window` (decoder port `port`): stop request, connection
   // released, decoder port closed. No frame reaches the port after it returns.
   std::function<void(tNatNvsDev &dev, int window, int port)> stop;
+  // The same for several windows at once, the server's stop pause waited once for all of
+  // them. May be empty: the windows are then stopped one by one.
+  std::function<void(const std::vector<int> &windows)> stopMany;
   // Sound of decoder port `port` on or off.
   std::function<void(tNatNvsDev &dev, int port, bool on)> playSound;
   // The stream record of window `window`, registered with the grid while it streams (may be
@@ -127,6 +130,9 @@ class tVideoPrivew : public QObject {
 
  private:
   void notifyIfCurrent(int window);
+  // DVStopPreview around the stream stop: labels before, window cleared and owner told after.
+  void stopPreviewBegin(int window, bool brefresh);
+  void stopPreviewEnd(int window, bool brefresh);
 
   QPointer<QWidget> fvideoForm;
   QTreeWidget *ftree = nullptr;
