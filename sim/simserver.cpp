@@ -415,23 +415,28 @@ bool SimServer::cameraNotice(const std::string &encoderKey, int channel, uint8_t
   return true;
 }
 
+namespace {
+// The alarm host with `key` anywhere in the site, and the server that holds it.
+SimAlarmHost *findHost(SimServerNode &n, const std::string &key, SimServerNode *&owner) {
+  for (auto &x : n.hosts)
+    if (x.key == key) {
+      owner = &n;
+      return &x;
+    }
+  for (auto &c : n.children)
+    if (SimAlarmHost *h = findHost(c, key, owner)) return h;
+  return nullptr;
+}
+}  // namespace
+
 bool SimServer::inputNotice(const std::string &hostKey, int input, uint8_t subcode,
                             uint8_t value) {
   Impl &d = *m_impl;
   Bytes payload;
   {
     std::lock_guard lk(d.siteMutex);
-    SimAlarmHost *h = nullptr;
     SimServerNode *owner = nullptr;
-    std::function<void(SimServerNode &)> walk = [&](SimServerNode &n) {
-      for (auto &x : n.hosts)
-        if (x.key == hostKey) {
-          h = &x;
-          owner = &n;
-        }
-      for (auto &c : n.children) walk(c);
-    };
-    walk(d.site.root);
+    SimAlarmHost *h = findHost(d.site.root, hostKey, owner);
     if (!h || input < 0 || static_cast<size_t>(input) >= h->inputs.size()) return false;
     h->inputs[static_cast<size_t>(input)].state = subcode;
     tRemoteCtrl r = noticeRecord(DVM_RemoteInfo, subcode, owner->guid, h->guid, input);
@@ -448,17 +453,8 @@ bool SimServer::outputNotice(const std::string &hostKey, int output, uint8_t sub
   Bytes payload;
   {
     std::lock_guard lk(d.siteMutex);
-    SimAlarmHost *h = nullptr;
     SimServerNode *owner = nullptr;
-    std::function<void(SimServerNode &)> walk = [&](SimServerNode &n) {
-      for (auto &x : n.hosts)
-        if (x.key == hostKey) {
-          h = &x;
-          owner = &n;
-        }
-      for (auto &c : n.children) walk(c);
-    };
-    walk(d.site.root);
+    SimAlarmHost *h = findHost(d.site.root, hostKey, owner);
     if (!h || output < 0 || static_cast<size_t>(output) >= h->outputs.size()) return false;
     h->outputs[static_cast<size_t>(output)].state = subcode;
     tRemoteCtrl r = noticeRecord(DVM_RemoteInfo, subcode, owner->guid, h->guid, output);

@@ -85,8 +85,11 @@ tNvsInfo makeNvsInfo(const Site &, const SimServerNode &server, int32_t listenPo
   return n;
 }
 
-tNatDevInfo makeDevInfo(const SimEncoder &e, uint16_t fstate) {
-  tNatDevInfo d{};
+namespace {
+// Both device record forms carry the same fields; only their widths differ.
+template <class Rec>
+Rec fillDevInfo(const SimEncoder &e, uint16_t fstate) {
+  Rec d{};
   setFixedUtf8(d.DevName, e.name);
   setFixedUtf8(d.suser, e.user);
   setFixedUtf8(d.spass, e.pass);
@@ -102,23 +105,14 @@ tNatDevInfo makeDevInfo(const SimEncoder &e, uint16_t fstate) {
   d.cammers = static_cast<uint32_t>(e.channels.size());
   return d;
 }
+}  // namespace
+
+tNatDevInfo makeDevInfo(const SimEncoder &e, uint16_t fstate) {
+  return fillDevInfo<tNatDevInfo>(e, fstate);
+}
 
 tNatDevInfoOld makeDevInfoOld(const SimEncoder &e, uint16_t fstate) {
-  tNatDevInfoOld d{};
-  setFixedUtf8(d.DevName, e.name);
-  setFixedUtf8(d.suser, e.user);
-  setFixedUtf8(d.spass, e.pass);
-  setFixedUtf8(d.sip, e.ip);
-  d.port = e.port;
-  d.devtype = e.devtype;
-  d.guid = e.guid;
-  d.Rdls = e.rdls;
-  d.nsensor = e.nsensor;
-  d.noutput = e.noutput;
-  d.fidx = e.fidx;
-  d.fstate = fstate;
-  d.cammers = static_cast<uint32_t>(e.channels.size());
-  return d;
+  return fillDevInfo<tNatDevInfoOld>(e, fstate);
 }
 
 namespace {
