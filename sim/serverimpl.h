@@ -168,6 +168,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void handlePreLogin(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
   void handleLogin(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
+  // The server a command names, the top server for a zero GUID; null when unknown.
+  // The caller holds the site lock.
+  SimServerNode *addressedServer(const tRemoteCtrl &rec);
   void handleTree(const tRemoteCtrl &rec);
   void handleCells(const tRemoteCtrl &rec);
   void handleState(const tRemoteCtrl &rec);

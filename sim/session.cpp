@@ -276,13 +276,18 @@ void Session::handleLogin(const tRemoteCtrl &rec, const uint8_t *p, size_t n) {
 
 // ---- tree, cells, states ----------------------------------------------------------------
 
+SimServerNode *Session::addressedServer(const tRemoteCtrl &rec) {
+  SimServerNode *s = m_srv.site.findServer(rec.fguid);
+  if (!s && rec.fguid.isNull()) s = &m_srv.site.root;
+  return s;
+}
+
 void Session::handleTree(const tRemoteCtrl &rec) {
   bump(m_srv.counters.treeRequests);
   Bytes data;
   {
     std::lock_guard lk(m_srv.siteMutex);
-    SimServerNode *s = m_srv.site.findServer(rec.fguid);
-    if (!s && rec.fguid.isNull()) s = &m_srv.site.root;
+    SimServerNode *s = addressedServer(rec);
     if (!s) {
       bump(m_srv.counters.ignored);
       m_srv.log("sim: tree request for an unknown server");
@@ -299,8 +304,7 @@ void Session::handleCells(const tRemoteCtrl &rec) {
   Bytes data;
   {
     std::lock_guard lk(m_srv.siteMutex);
-    SimServerNode *s = m_srv.site.findServer(rec.fguid);
-    if (!s && rec.fguid.isNull()) s = &m_srv.site.root;
+    SimServerNode *s = addressedServer(rec);
     if (!s) {
       bump(m_srv.counters.ignored);
       return;

@@ -126,8 +126,11 @@ tJqimageParam imageOf(const SimChannel &c) {
 
 }  // namespace
 
-tRDNatDevPort makeChannel(const SimChannel &c, int32_t port) {
-  tRDNatDevPort r{};
+namespace {
+// Both channel record forms carry the same fields; only the name width differs.
+template <class Rec>
+Rec fillChannel(const SimChannel &c, int32_t port) {
+  Rec r{};
   setFixedUtf8(r.fDevName, c.name);
   r.fcapture = c.capture;
   r.fmotion = c.motion;
@@ -138,18 +141,14 @@ tRDNatDevPort makeChannel(const SimChannel &c, int32_t port) {
   setFixedUtf8(r.fSipID, c.sipId);
   return r;
 }
+}  // namespace
+
+tRDNatDevPort makeChannel(const SimChannel &c, int32_t port) {
+  return fillChannel<tRDNatDevPort>(c, port);
+}
 
 tRDNatDevPortOld makeChannelOld(const SimChannel &c, int32_t port) {
-  tRDNatDevPortOld r{};
-  setFixedUtf8(r.fDevName, c.name);
-  r.fcapture = c.capture;
-  r.fmotion = c.motion;
-  r.fBlind = c.blind;
-  r.flost = c.lost;
-  r.fport = port;
-  r.fJqimageParam = imageOf(c);
-  setFixedUtf8(r.fSipID, c.sipId);
-  return r;
+  return fillChannel<tRDNatDevPortOld>(c, port);
 }
 
 namespace {
