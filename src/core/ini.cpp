@@ -9,33 +9,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/textutil.h"
+
 namespace morvane {
 
 namespace {
 
 constexpr size_t npos = static_cast<size_t>(-1);
 
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  const char *blanks = " \t\r\n\f\v";
-  size_t b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(blanks);
-  return s.substr(b, e - b + 1);
-}
-
 std::string unquote(std::string_view v) {
-  v = trim(v);
+  v = trimText(v);
   if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
   return std::string(v);
 }
@@ -50,7 +33,7 @@ std::string joinPath(const std::string &dir, std::string_view name) {
 }  // namespace
 
 std::optional<int> parseStrictInt(std::string_view text) {
-  text = trim(text);
+  text = trimText(text);
   if (text.empty()) return std::nullopt;
   // from_chars rejects a leading '+', which the profile functions accept
   if (text.front() == '+') {
@@ -104,17 +87,17 @@ void IniFile::loadFromText(std::string_view text) {
 
     Line line;
     line.raw = std::string(raw);
-    std::string_view t = trim(raw);
+    std::string_view t = trimText(raw);
     if (t.empty() || t.front() == ';' || t.front() == '#') {
       line.kind = Line::Kind::Other;
     } else if (t.front() == '[') {
       size_t close = t.find(']');
       line.kind = Line::Kind::Section;
       line.name =
-          std::string(trim(t.substr(1, close == std::string_view::npos ? npos : close - 1)));
+          std::string(trimText(t.substr(1, close == std::string_view::npos ? npos : close - 1)));
     } else if (size_t eq = t.find('='); eq != std::string_view::npos) {
       line.kind = Line::Kind::Entry;
-      line.name = std::string(trim(t.substr(0, eq)));
+      line.name = std::string(trimText(t.substr(0, eq)));
       line.value = unquote(t.substr(eq + 1));
     }
     m_lines.push_back(std::move(line));

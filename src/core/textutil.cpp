@@ -19,11 +19,27 @@ int selfstrtoint(std::string_view text) {
 }
 
 std::string_view trimText(std::string_view text) {
-  constexpr std::string_view ws = " \t\r\n";
+  constexpr std::string_view ws = " \t\r\n\f\v";
   size_t b = text.find_first_not_of(ws);
   if (b == std::string_view::npos) return {};
   size_t e = text.find_last_not_of(ws);
   return text.substr(b, e - b + 1);
+}
+
+char lowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lowerAscii(std::string text) {
+  for (char &c : text) c = lowerAscii(c);
+  return text;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  return true;
 }
 
 }  // namespace morvane
