@@ -1,0 +1,71 @@
+#include "shell/logic/loginlogic.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "core/gbk.h"
+#include "core/logsink.h"
+
+namespace morvane {
+
+std::optional<std::string> resolveHostIPv4(const std::string &host) {
+  if (host.empty()) return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *res = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return std::nullopt;
+  std::optional<std::string> out;
+  for (addrinfo *a = res; a; a = a->ai_next) {
+    if (a->ai_family != AF_INET || !a->ai_addr) continue;
+    sockaddr_in sin{};
+    std::memcpy(&sin, a->ai_addr, sizeof sin);
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text)) {
+      out = text;
+      break;
+    }
+  }
+  freeaddrinfo(res);
+  return out;
+}
+
+tLoginLogic::tLoginLogic(PreLogin login, ReadValues read, SaveValues save, Resolver resolve)
+    : m_login(std::move(login)),
+      m_read(std::move(read)),
+      m_save(std::move(save)),
+      m_resolve(std::move(resolve)) {}
+
+tLoginLogic tLoginLogic::forApp(tApp &app, PreLogin login) {
+  return tLoginLogic(
+      std::move(login), [&app] { return app.readClientLogin(); },
+      [&app](const tClientLoginIni &v) { return app.saveClientLogin(v); });
+}
+
+tClientLoginIni tLoginLogic::initialValues() const {
+  return m_read ? m_read() : tClientLoginIni{};
+}
+
+bool tLoginLogic::login(const std::string &user, const std::string &pass, const std::string &host,
+                        int port) {
+  m_resolved.clear();
+  if (port < 0 || port > 65535) return false;
+  const std::optional<std::string> ip = m_resolve ? m_resolve(host) : std::nullopt;
+  if (!ip) {
+    AddLogText1("login: cannot resolve server address " + host, false);
+    return false;
+  }
+  m_resolved = *ip;
+  if (!m_login || !m_login(*ip, std::to_string(port), utf8ToGbk(pass), utf8ToGbk(user)))
+    return false;
+  tClientLoginIni v;
+  v.name = user;
+  v.serverip = host;  // as typed: a host name stays a host name
+  v.serverport = port;
+  if (m_save && !m_save(v)) AddLogText1("login: cannot save the login values", false);
+  return true;
+}
+
+}  // namespace morvane
