@@ -49,4 +49,27 @@ bool tuser::localLogin(std::string_view name, std::string_view password) {
   return false;
 }
 
+RightPair rightOf(GuardedAction a) {
+  switch (a) {
+    case GuardedAction::playbackPage:
+      return {rbgCam, rbcamPlay};
+    case GuardedAction::mapPage:
+      return {rgbMag, rbmapView};
+    case GuardedAction::systemLogPage:
+      return {rbgSys, rbsysLog};
+    case GuardedAction::exitProgram:
+      return {rbgSys, rbsysexit};
+    case GuardedAction::remoteSettings:
+      return {rbgCam, rbcamSet};
+    case GuardedAction::systemSettings:
+      return {rbgSys, rbsysSet};
+  }
+  return {-1, -1};
+}
+
+bool checkAction(const tuser &user, GuardedAction a) {
+  RightPair r = rightOf(a);
+  return user.checklocalright(r.group, r.right);
+}
+
 }  // namespace morvane

@@ -22,8 +22,8 @@
 
 namespace morvane {
 
-inline constexpr int cnMaxFunc = 20;     // functions per rights group
-inline constexpr int cnRightLen = 256;   // bytes of the rights string
+inline constexpr int cnMaxFunc = 20;    // functions per rights group
+inline constexpr int cnRightLen = 256;  // bytes of the rights string
 
 enum TrbGroup : int {
   rbgSys = 0,
@@ -76,8 +76,8 @@ class tuser {
 
   std::vector<tJQUserGroup> fJQUserGroups;
   std::vector<tJQUser> fJQUsers;
-  uint8_t fmdcount = 6;                                   // rights groups of the rights tree
-  std::vector<uint8_t> fmdfunc{4, 12, 5, 4, 2, 2};        // rights per group
+  uint8_t fmdcount = 6;                             // rights groups of the rights tree
+  std::vector<uint8_t> fmdfunc{4, 12, 5, 4, 2, 2};  // rights per group
   int16_t fcuruser = -1;
   int16_t fcurGroup = -1;
   char fright[cnRightLen] = {};
@@ -85,5 +85,23 @@ class tuser {
  private:
   MessageBox m_msgbox;
 };
+
+// The operator actions guarded by a right, and their (group, right) pairs.
+enum class GuardedAction {
+  playbackPage,
+  mapPage,
+  systemLogPage,
+  exitProgram,
+  remoteSettings,
+  systemSettings,
+};
+struct RightPair {
+  int group;
+  int right;
+};
+RightPair rightOf(GuardedAction a);
+// The rights check before a guarded action (shows the refusal text through the user's message
+// box when the right is missing).
+bool checkAction(const tuser &user, GuardedAction a);
 
 }  // namespace morvane

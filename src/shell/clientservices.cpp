@@ -108,13 +108,15 @@ tMainformDeps tClientServices::mainformDeps() {
     if (m_alarm) m_alarm->stop();
   };
   deps.start = [this](MsgHandle h) {
-    if (m_window && m_window->videoPrivew()) setLiveGrid(m_window->videoPrivew()->VideoPanel());
+    if (m_window && m_window->livePage()->videoPrivew())
+      setLiveGrid(m_window->livePage()->videoPrivew()->VideoPanel());
     setStopLive([this] {
-      if (m_window && m_window->videoPrivew()) m_window->videoPrivew()->DVStopPreviewAll();
+      if (m_window && m_window->livePage()->videoPrivew())
+        m_window->livePage()->videoPrivew()->DVStopPreviewAll();
     });
     // Workers call this; the window carries the change over to the UI thread.
     return start(h, [this](tJqNodebase &node, int online) {
-      if (m_window) m_window->setTreeIcon(node, online);
+      if (m_window) m_window->livePage()->setTreeIcon(node, online);
     });
   };
   return deps;

@@ -17,9 +17,9 @@
 #include "model/nodes.h"
 #include "net/ioclientmem.h"
 #include "net/iocpworker.h"
+#include "shell/tfrmmainform.h"
 #include "store/clientdb.h"
 #include "store/sences.h"
-#include "shell/tfrmmainform.h"
 
 namespace morvane {
 

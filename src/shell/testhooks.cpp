@@ -6,9 +6,9 @@
 #include <map>
 #include <set>
 
-#include "model/nodes.h"
 #include "live/logic/devexport.h"
 #include "live/logic/devtree.h"
+#include "model/nodes.h"
 
 namespace morvane {
 namespace {

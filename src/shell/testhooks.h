@@ -25,10 +25,10 @@ struct DevTreeItem;
 struct tUiHooks {
   bool autologin = false;
   std::string password;
-  int layout = 0;       // 0: leave the grid as it is
-  int stream = -1;      // -1: as the layout chose, 0 main, 1 sub
+  int layout = 0;                    // 0: leave the grid as it is
+  int stream = -1;                   // -1: as the layout chose, 0 main, 1 sub
   std::vector<std::string> openIds;  // lower-case camera IDs
-  int openFirst = 0;    // all:N
+  int openFirst = 0;                 // all:N
   int statsSeconds = 0;
   int quitAfterSeconds = 0;
   // Something to do once the tree has loaded.

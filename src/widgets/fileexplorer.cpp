@@ -61,19 +61,18 @@ void showInFolder(const std::string &file, FolderOpener fallback, const QDBusCon
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
   call << QStringList{QUrl::fromLocalFile(info.absoluteFilePath()).toString()} << QString();
   QDBusConnection conn(bus);
-  auto *watcher =
-      new QDBusPendingCallWatcher(conn.asyncCall(call, kAnswerTimeoutMs),
-                                  QCoreApplication::instance());
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                   [watcher, folder, fallback](QDBusPendingCallWatcher *) {
-                     if (watcher->isError()) {
-                       AddLogText1("file manager did not answer: " +
-                                       watcher->error().message().toStdString(),
-                                   false);
-                       fallback(folder);
-                     }
-                     watcher->deleteLater();
-                   });
+  auto *watcher = new QDBusPendingCallWatcher(conn.asyncCall(call, kAnswerTimeoutMs),
+                                              QCoreApplication::instance());
+  QObject::connect(
+      watcher, &QDBusPendingCallWatcher::finished, watcher,
+      [watcher, folder, fallback](QDBusPendingCallWatcher *) {
+        if (watcher->isError()) {
+          AddLogText1("file manager did not answer: " + watcher->error().message().toStdString(),
+                      false);
+          fallback(folder);
+        }
+        watcher->deleteLater();
+      });
 }
 
 }  // namespace morvane

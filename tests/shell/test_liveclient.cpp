@@ -75,19 +75,19 @@ TEST(LiveClient, LogsInLoadsTheTreeAndShowsLiveVideo) {
       main.show();
       ASSERT_TRUE(pumpUntil([&] { return main.initOver(); })) << "the tree never completed";
       EXPECT_TRUE(app->fInitOver);
-      EXPECT_FALSE(main.devTree().empty());
-      EXPECT_EQ(main.deviceTree()->topLevelItemCount(), 1);
+      EXPECT_FALSE(main.livePage()->devTree().empty());
+      EXPECT_EQ(main.livePage()->deviceTree()->topLevelItemCount(), 1);
 
       // The first camera leaf of the tree.
       tJqNodebase *camera = nullptr;
-      for (DevTreeItem *i : main.devTree().items())
+      for (DevTreeItem *i : main.livePage()->devTree().items())
         if (!i->hasChildren() && i->node &&
             (i->node->fnodetype == ndNatDevPort || i->node->fnodetype == ndNatNvsDev)) {
           camera = i->node;
           break;
         }
       ASSERT_NE(camera, nullptr);
-      tVideoPrivew *live = main.videoPrivew();
+      tVideoPrivew *live = main.livePage()->videoPrivew();
       ASSERT_EQ(live->DVStartPreview(camera, -1), 0);
       const int w = live->VideoPanel()->cur();
       EXPECT_GE(live->getJqPewInfolsIDX(w).port, 0);
@@ -161,7 +161,7 @@ class ShownCamera : public ::testing::Test {
     ASSERT_TRUE(pumpUntil([&] { return main->initOver(); })) << "the tree never completed";
     // Its leaf in the cells is channel 0 (or the device itself).
     tJqNodebase *leaf = nullptr;
-    for (DevTreeItem *i : main->devTree().items()) {
+    for (DevTreeItem *i : main->livePage()->devTree().items()) {
       if (i->hasChildren() || !i->node || leaf) continue;
       if (i->node->fnodetype == ndNatNvsDev &&
           static_cast<tNatNvsDev *>(i->node)->name() == "大门")
@@ -172,7 +172,7 @@ class ShownCamera : public ::testing::Test {
       if (gate) leaf = i->node;
     }
     ASSERT_NE(gate, nullptr);
-    live = main->videoPrivew();
+    live = main->livePage()->videoPrivew();
     ASSERT_EQ(live->DVStartPreview(leaf, -1), 0);
     window = live->VideoPanel()->cur();
     ASSERT_TRUE(pumpUntil([&] { return showsPicture(); })) << "no picture";
@@ -212,11 +212,11 @@ TEST_F(ShownCamera, SnapshotIsSavedUnderItsCameraAndTimeAndTheOperatorIsAsked) {
   QTemporaryDir shots;
   const std::string dir = shots.path().toStdString() + "/新建";  // made when missing
   live->setCapDir(dir);
-  ASSERT_TRUE(main->tbCapture->isEnabled());
+  ASSERT_TRUE(test::child<QToolButton>(main, "tbCapture")->isEnabled());
   const QSize frame = live->VideoPanel()->frameWidget(window)->size();
   BoxAnswer box;
   answerNextBox(QMessageBox::No, &box);
-  main->tbCapture->click();
+  test::child<QToolButton>(main, "tbCapture")->click();
   ASSERT_TRUE(box.seen);
   EXPECT_EQ(box.title, QStringLiteral("提示"));
   EXPECT_EQ(box.text, QString::fromStdString("抓图成功，图片保存在<" + dir +
@@ -238,7 +238,7 @@ TEST_F(ShownCamera, SnapshotIsSavedUnderItsCameraAndTimeAndTheOperatorIsAsked) {
   live->setCapDir(blocker + "/sub");
   BoxAnswer fail;
   answerNextBox(QMessageBox::Ok, &fail);
-  main->tbCapture->click();
+  test::child<QToolButton>(main, "tbCapture")->click();
   ASSERT_TRUE(fail.seen);
   EXPECT_EQ(fail.title, QStringLiteral("提示"));
   EXPECT_EQ(fail.text,
@@ -246,7 +246,7 @@ TEST_F(ShownCamera, SnapshotIsSavedUnderItsCameraAndTimeAndTheOperatorIsAsked) {
 }
 
 TEST_F(ShownCamera, ACameraGoingOffLineAndBackKeepsItsWindow) {
-  QTreeWidgetItem *item = main->findnodeBydevPort(*gate, 0);
+  QTreeWidgetItem *item = main->livePage()->findnodeBydevPort(*gate, 0);
   ASSERT_NE(item, nullptr);
   EXPECT_FALSE(item->isDisabled());
   ASSERT_TRUE(server.setDeviceOnline("gate", false));

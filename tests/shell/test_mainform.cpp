@@ -63,41 +63,41 @@ class MainformTest : public ::testing::Test {
 };
 
 TEST_F(MainformTest, FirstShowBuildsTheLiveGrid) {
-  ASSERT_NE(form->videoPrivew(), nullptr);
-  tVideoPanel *grid = form->videoPrivew()->VideoPanel();
+  ASSERT_NE(form->livePage()->videoPrivew(), nullptr);
+  tVideoPanel *grid = form->livePage()->videoPrivew()->VideoPanel();
   EXPECT_TRUE(grid->hasChaild());
   EXPECT_EQ(grid->nVideo(), 4);
-  EXPECT_EQ(form->pgMain->currentIndex(), 0);
+  EXPECT_EQ(test::child<QStackedWidget>(form, "pgMain")->currentIndex(), 0);
   EXPECT_TRUE(form->windowFlags() & Qt::FramelessWindowHint);
   EXPECT_EQ(form->windowTitle(), QStringLiteral("中心客户端"));
 }
 
 TEST_F(MainformTest, LayoutChoiceSetsStreamTypeAndResetsTheSelection) {
-  tVideoPanel *grid = form->videoPrivew()->VideoPanel();
-  form->chooseLayout(16);
+  tVideoPanel *grid = form->livePage()->videoPrivew()->VideoPanel();
+  form->livePage()->chooseLayout(16);
   EXPECT_EQ(grid->nVideo(), 16);
-  EXPECT_EQ(form->btChanneltype->text(), QStringLiteral("子码流"));
-  EXPECT_EQ(form->videoPrivew()->channeltype(), 1);
+  EXPECT_EQ(test::child<QToolButton>(form, "btChanneltype")->text(), QStringLiteral("子码流"));
+  EXPECT_EQ(form->livePage()->videoPrivew()->channeltype(), 1);
   grid->setcur(12);
-  form->chooseLayout(4);
+  form->livePage()->chooseLayout(4);
   EXPECT_EQ(grid->cur(), 0);
-  form->chooseLayout(9);
-  EXPECT_EQ(form->btChanneltype->text(), QStringLiteral("主码流"));
-  EXPECT_EQ(form->videoPrivew()->channeltype(), 0);
+  form->livePage()->chooseLayout(9);
+  EXPECT_EQ(test::child<QToolButton>(form, "btChanneltype")->text(), QStringLiteral("主码流"));
+  EXPECT_EQ(form->livePage()->videoPrivew()->channeltype(), 0);
 }
 
 TEST_F(MainformTest, KeyboardChoosesLayoutsAndFullScreen) {
-  tVideoPanel *grid = form->videoPrivew()->VideoPanel();
+  tVideoPanel *grid = form->livePage()->videoPrivew()->VideoPanel();
   QTest::keyClick(form.get(), Qt::Key_9, Qt::ControlModifier);
   EXPECT_EQ(grid->nVideo(), 9);
   QTest::keyClick(form.get(), Qt::Key_6, Qt::ControlModifier);
   EXPECT_EQ(grid->nVideo(), 16);
   QTest::keyClick(form.get(), Qt::Key_F11);
-  EXPECT_TRUE(form->gridFullScreen());
+  EXPECT_TRUE(form->livePage()->gridFullScreen());
   EXPECT_EQ(grid->size(), form->size());  // the whole window, status bar included
   QTest::keyClick(form.get(), Qt::Key_Escape);
-  EXPECT_FALSE(form->gridFullScreen());
-  EXPECT_FALSE(form->NFull->isChecked());
+  EXPECT_FALSE(form->livePage()->gridFullScreen());
+  EXPECT_FALSE(test::child<QAction>(form, "NFull")->isChecked());
 }
 
 TEST_F(MainformTest, LogLinesPostedByWorkersReachTheRunInformation) {
@@ -105,13 +105,13 @@ TEST_F(MainformTest, LogLinesPostedByWorkersReachTheRunInformation) {
   std::thread worker([&] { postText(form->handle(), WM_APPMSG, line); });
   worker.join();
   test::processEvents();
-  EXPECT_EQ(form->moLog->toPlainText(), QString::fromStdString(line));
+  EXPECT_EQ(test::child<QPlainTextEdit>(form, "moLog")->toPlainText(), QString::fromStdString(line));
 }
 
 TEST_F(MainformTest, LayoutEntriesAboveTheAllowedCountAreHidden) {
   // Without an application object every layout is offered.
   int visible = 0;
-  for (QAction *a : form->pmDiv->actions()) visible += a->isVisible();
+  for (QAction *a : test::child<QMenu>(form, "pmDiv")->actions()) visible += a->isVisible();
   EXPECT_EQ(visible, 12);
 }
 
@@ -161,30 +161,30 @@ class GuardedMainform : public ::testing::Test {
 };
 
 TEST_F(GuardedMainform, PagesAndExitAskForTheirRights) {
-  QWidget *live = form->pgMain->currentWidget();
-  form->imgSysLog->click();
-  EXPECT_EQ(form->pgMain->currentWidget(), live);
-  EXPECT_TRUE(form->imgNatPreviw->isChecked());  // the strip shows the page still open
+  QWidget *live = test::child<QStackedWidget>(form, "pgMain")->currentWidget();
+  test::child<QToolButton>(form, "imgSysLog")->click();
+  EXPECT_EQ(test::child<QStackedWidget>(form, "pgMain")->currentWidget(), live);
+  EXPECT_TRUE(test::child<QToolButton>(form, "imgNatPreviw")->isChecked());  // the strip shows the page still open
   ASSERT_EQ(refusals.size(), 1u);
   EXPECT_EQ(refusals[0], "你没有该操作权限，请退出程序换身份重新登录。");
-  form->imgExit->click();
+  test::child<QToolButton>(form, "imgExit")->click();
   test::processEvents();
   EXPECT_TRUE(form->isVisible());
   EXPECT_EQ(refusals.size(), 2u);
-  form->imgNatPlay->click();  // granted
-  EXPECT_NE(form->pgMain->currentWidget(), live);
-  EXPECT_TRUE(form->imgNatPlay->isChecked());
+  test::child<QToolButton>(form, "imgNatPlay")->click();  // granted
+  EXPECT_NE(test::child<QStackedWidget>(form, "pgMain")->currentWidget(), live);
+  EXPECT_TRUE(test::child<QToolButton>(form, "imgNatPlay")->isChecked());
   // Pages without a right.
-  form->imgState->click();
-  form->imgNatPreviw->click();
-  EXPECT_EQ(form->pgMain->currentWidget(), live);
+  test::child<QToolButton>(form, "imgState")->click();
+  test::child<QToolButton>(form, "imgNatPreviw")->click();
+  EXPECT_EQ(test::child<QStackedWidget>(form, "pgMain")->currentWidget(), live);
   EXPECT_EQ(refusals.size(), 2u);
 }
 
 TEST_F(GuardedMainform, LayoutKeysStayWithinTheAllowedDivision) {
-  tVideoPanel *grid = form->videoPrivew()->VideoPanel();
+  tVideoPanel *grid = form->livePage()->videoPrivew()->VideoPanel();
   int visible = 0;
-  for (QAction *a : form->pmDiv->actions()) visible += a->isVisible();
+  for (QAction *a : test::child<QMenu>(form, "pmDiv")->actions()) visible += a->isVisible();
   EXPECT_EQ(visible, 2);  // 一画面, 四画面
   QTest::keyClick(form.get(), Qt::Key_1, Qt::ControlModifier);
   EXPECT_EQ(grid->nVideo(), 1);
@@ -214,9 +214,9 @@ TEST_F(GuardedMainform, StatusPanelsShareTheWidthWhateverTheirTexts) {
 }
 
 TEST_F(GuardedMainform, DeleteClosesTheWindowClickedLast) {
-  tVideoPanel *grid = form->videoPrivew()->VideoPanel();
+  tVideoPanel *grid = form->livePage()->videoPrivew()->VideoPanel();
   grid->setcur(0);
-  form->tvDev->setFocus();
+  test::child<QTreeWidget>(form, "tvDev")->setFocus();
   QTest::mouseClick(grid->videoWidget(2), Qt::LeftButton);
   EXPECT_EQ(grid->cur(), 2);
   EXPECT_TRUE(grid->videoWidget(2)->hasFocus());
@@ -228,8 +228,8 @@ TEST_F(GuardedMainform, DeleteClosesTheWindowClickedLast) {
   EXPECT_EQ(grid->getFlowinfo(2), -1);
   // With the tree focused Delete leaves the grid alone.
   grid->setlbouts(2, QStringLiteral("camera"));
-  form->tvDev->setFocus();
-  QTest::keyClick(form->tvDev, Qt::Key_Delete);
+  test::child<QTreeWidget>(form, "tvDev")->setFocus();
+  QTest::keyClick(test::child<QTreeWidget>(form, "tvDev"), Qt::Key_Delete);
   EXPECT_EQ(grid->getlbouts(2), QStringLiteral("camera"));
 }
 

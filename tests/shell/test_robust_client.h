@@ -203,15 +203,15 @@ class WholeClient {
     return sim->start(port) == port;
   }
 
-  tVideoPrivew *live() const { return main->videoPrivew(); }
-  tVideoPanel *grid() const { return main->videoPrivew()->VideoPanel(); }
+  tVideoPrivew *live() const { return main->livePage()->videoPrivew(); }
+  tVideoPanel *grid() const { return main->livePage()->videoPrivew()->VideoPanel(); }
 
   // Camera leaves of the tree (channels, single-channel devices) in tree order, each once;
   // `deviceName` non-empty: only the channels of that device.
   std::vector<tJqNodebase *> cameras(const std::string &deviceName = {}) const {
     std::vector<tJqNodebase *> out;
     std::set<tJqNodebase *> seen;
-    for (DevTreeItem *i : main->devTree().items()) {
+    for (DevTreeItem *i : main->livePage()->devTree().items()) {
       tJqNodebase *n = i->node;
       if (i->hasChildren() || !n) continue;
       tNatNvsDev *dev = nullptr;

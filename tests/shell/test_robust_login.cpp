@@ -128,10 +128,10 @@ TEST(RobustLoading, WaitDialogGivesUpAndTheWindowGoesOn) {
   ASSERT_TRUE(client.loaded(20000)) << "the wait dialog never gave up";
   EXPECT_FALSE(client.ui.waiting().isOpen());
   EXPECT_TRUE(client.app->fInitOver);
-  EXPECT_EQ(client.main->pgMain->currentIndex(), 0);
-  EXPECT_TRUE(client.main->devTree().empty());  // nothing arrived
+  EXPECT_EQ(test::child<QStackedWidget>(client.main, "pgMain")->currentIndex(), 0);
+  EXPECT_TRUE(client.main->livePage()->devTree().empty());  // nothing arrived
   // The window works: the grid, its layouts and the stop of an empty window.
-  client.main->chooseLayout(16);
+  client.main->livePage()->chooseLayout(16);
   EXPECT_EQ(client.grid()->nVideo(), 16);
   client.live()->DVStopCurPreview(true);
   robust::pumpFor(300);
@@ -156,7 +156,7 @@ TEST(RobustLoading, ServerBackAfterTheGiveUpStillDeliversTheTree) {
   gaps.start();
   client.openMain();
   ASSERT_TRUE(client.loaded(20000));
-  EXPECT_TRUE(client.main->devTree().empty());
+  EXPECT_TRUE(client.main->livePage()->devTree().empty());
   ASSERT_TRUE(client.restartSim());
   ASSERT_TRUE(robust::pumpUntil([&] { return !client.cameras().empty(); }, 20000))
       << "the tree never arrived after the platform came back";
@@ -185,11 +185,11 @@ TEST(RobustLoading, ServerLinkLoginRefused) {
   ASSERT_TRUE(client.loaded(20000));
   const QString expected = QStringLiteral("登录服务器失败。服务器IP127.0.0.1。");
   EXPECT_TRUE(robust::pumpUntil(
-      [&] { return client.main->moLog->toPlainText().contains(expected); }, 10000))
-      << client.main->moLog->toPlainText().toStdString();
+      [&] { return test::child<QPlainTextEdit>(client.main, "moLog")->toPlainText().contains(expected); }, 10000))
+      << test::child<QPlainTextEdit>(client.main, "moLog")->toPlainText().toStdString();
   EXPECT_GE(client.sim->counters().loginRefused, 1u);
   EXPECT_EQ(client.sim->counters().treeRequests, 0u);
-  EXPECT_TRUE(client.main->devTree().empty());
+  EXPECT_TRUE(client.main->livePage()->devTree().empty());
   EXPECT_TRUE(client.boxes.empty());  // no box from a worker thread
 }
 
@@ -334,15 +334,15 @@ TEST_P(LostBeforeAReconnect, IsAskedForAgain) {
   const sim::SimCounters c = client.sim->counters();
   EXPECT_EQ(c.treeRequests, 1u);
   EXPECT_EQ(c.cellRequests, 1u);
-  EXPECT_EQ(client.main->deviceTree()->topLevelItemCount(), 1);  // the server is not added twice
-  const size_t items = client.main->devTree().count();
+  EXPECT_EQ(client.main->livePage()->deviceTree()->topLevelItemCount(), 1);  // the server is not added twice
+  const size_t items = client.main->livePage()->devTree().count();
   // A further break reloads nothing.
   relay.cutAll();
   ASSERT_TRUE(robust::pumpUntil([&] { return client.sim->counters().logins >= 3; }, 15000));
   robust::pumpFor(500);
   EXPECT_EQ(client.sim->counters().treeRequests, 1u);
   EXPECT_EQ(client.sim->counters().cellRequests, 1u);
-  EXPECT_EQ(client.main->devTree().count(), items);
+  EXPECT_EQ(client.main->livePage()->devTree().count(), items);
   client.shutdown();
 }
 

@@ -24,13 +24,13 @@ class SixteenPlaying : public ::testing::Test {
     ASSERT_TRUE(client.login());
     client.openMain();
     ASSERT_TRUE(client.loaded()) << "the tree never completed";
-    client.main->chooseLayout(kWindows);
+    client.main->livePage()->chooseLayout(kWindows);
     cams = client.cameras("仓库");
     ASSERT_EQ(cams.size(), static_cast<size_t>(kWindows));
     ASSERT_EQ(client.open(cams), kWindows);
     ASSERT_TRUE(robust::pumpUntil([&] { return client.allWindows(kWindows, true); }))
         << "not every window showed a picture";
-    treeItems = client.main->devTree().count();
+    treeItems = client.main->livePage()->devTree().count();
   }
 
   // Every window plays again.
@@ -57,7 +57,7 @@ TEST_F(SixteenPlaying, PlatformKilledAndStartedAgain) {
   expectStreamsStillOpen();  // the operator's windows stay assigned
   // The operator goes through the windows on the colour page: each selection asks for the
   // camera's picture controls over the dead server link.
-  client.main->pgCtrl->setCurrentIndex(1);
+  test::child<QTabWidget>(client.main, "pgCtrl")->setCurrentIndex(1);
   for (int w = 0; w < kWindows; ++w) {
     client.grid()->setcur(w);
     robust::pumpFor(60);
@@ -76,12 +76,12 @@ TEST_F(SixteenPlaying, PlatformKilledAndStartedAgain) {
   robust::pumpFor(1000);
   EXPECT_EQ(client.sim->counters().logins, 1u) << "more than one server link logged in";
   EXPECT_EQ(c.preLogins, 0u);
-  EXPECT_EQ(client.main->devTree().count(), treeItems);
+  EXPECT_EQ(client.main->livePage()->devTree().count(), treeItems);
 
   // Re-opening works: stop everything, open four of them again.
   client.live()->DVStopPreviewAll();
   EXPECT_TRUE(client.allWindows(kWindows, false));
-  client.main->chooseLayout(4);
+  client.main->livePage()->chooseLayout(4);
   ASSERT_EQ(client.open({cams.begin(), cams.begin() + 4}), 4);
   EXPECT_TRUE(robust::pumpUntil([&] { return client.allWindows(4, true); }));
   EXPECT_LT(client.shutdown(), 30000);
@@ -98,7 +98,7 @@ TEST_F(SixteenPlaying, EveryLinkDropped) {
   gaps.stop();
   EXPECT_LT(gaps.maxGapMs(), robust::kFrozenMs);
   EXPECT_EQ(client.sim->counters().treeRequests, treesBefore);
-  EXPECT_EQ(client.main->devTree().count(), treeItems);
+  EXPECT_EQ(client.main->livePage()->devTree().count(), treeItems);
   expectStreamsStillOpen();
 }
 
@@ -115,7 +115,7 @@ TEST_F(SixteenPlaying, PlatformRestartsOnItsPort) {
   gaps.stop();
   EXPECT_LT(gaps.maxGapMs(), robust::kFrozenMs);
   EXPECT_EQ(client.sim->counters().treeRequests, treesBefore);
-  EXPECT_EQ(client.main->devTree().count(), treeItems);
+  EXPECT_EQ(client.main->livePage()->devTree().count(), treeItems);
 }
 
 // Silence: the sockets stay open but nothing comes. The media watchdog (shortened) reconnects
@@ -151,12 +151,12 @@ TEST_F(SixteenPlaying, GarbageAndLyingPayloadsAreDropped) {
   EXPECT_TRUE(allPlaying());
   gaps.stop();
   EXPECT_LT(gaps.maxGapMs(), robust::kFrozenMs);
-  EXPECT_EQ(client.main->devTree().count(), treeItems);
+  EXPECT_EQ(client.main->livePage()->devTree().count(), treeItems);
 
   // The command link still works: a notice sent after the garbage is applied.
   ASSERT_TRUE(client.sim->setDeviceOnline("store", false));
   EXPECT_TRUE(robust::pumpUntil([&] {
-    for (DevTreeItem *i : client.main->devTree().items())
+    for (DevTreeItem *i : client.main->livePage()->devTree().items())
       if (i->node == cams[0] && !i->enabled) return true;
     return false;
   })) << "a notice after the garbage was not applied";
@@ -184,7 +184,7 @@ TEST_P(ShutdownWithoutPlatform, IsBoundedAndReleasesEveryStream) {
   ASSERT_TRUE(client.login());
   client.openMain();
   ASSERT_TRUE(client.loaded());
-  client.main->chooseLayout(kWindows);
+  client.main->livePage()->chooseLayout(kWindows);
   ASSERT_EQ(client.open(client.cameras("仓库")), kWindows);
   ASSERT_TRUE(robust::pumpUntil([&] { return client.allWindows(kWindows, true); }));
   if (GetParam())

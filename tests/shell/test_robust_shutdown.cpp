@@ -28,7 +28,7 @@ class RobustShutdown : public ::testing::Test {
   }
   // The tree item holding the sixteen channels of the 16-channel encoder (its cell).
   QTreeWidgetItem *sixteenItem() const {
-    for (DevTreeItem *i : client.main->devTree().items())
+    for (DevTreeItem *i : client.main->livePage()->devTree().items())
       if (i->node && i->children.size() == 16) return static_cast<QTreeWidgetItem *>(i->view);
     return nullptr;
   }
@@ -57,7 +57,7 @@ class RobustShutdown : public ::testing::Test {
 
 TEST_F(RobustShutdown, CameraOffLineWhileShownThenShutdown) {
   open();
-  client.main->chooseLayout(4);
+  client.main->livePage()->chooseLayout(4);
   const auto cams = client.cameras("一号楼");
   ASSERT_EQ(cams.size(), 4u);
   ASSERT_EQ(client.open(cams), 4);
@@ -66,13 +66,13 @@ TEST_F(RobustShutdown, CameraOffLineWhileShownThenShutdown) {
   gaps.start();
   ASSERT_TRUE(client.sim->setDeviceOnline("lobby", false));
   ASSERT_TRUE(robust::pumpUntil([&] {
-    for (DevTreeItem *i : client.main->devTree().items())
+    for (DevTreeItem *i : client.main->livePage()->devTree().items())
       if (i->node == cams[0] && !i->enabled) return true;
     return false;
   })) << "the tree did not show the camera off line";
   ASSERT_TRUE(client.sim->setDeviceOnline("lobby", true));
   ASSERT_TRUE(robust::pumpUntil([&] {
-    for (DevTreeItem *i : client.main->devTree().items())
+    for (DevTreeItem *i : client.main->livePage()->devTree().items())
       if (i->node == cams[0] && !i->enabled) return false;
     return true;
   }));
@@ -85,12 +85,12 @@ TEST_F(RobustShutdown, CameraOffLineWhileShownThenShutdown) {
 
 TEST_F(RobustShutdown, DroppedEncoderStillOpeningItsChannels) {
   open();
-  client.main->chooseLayout(16);
+  client.main->livePage()->chooseLayout(16);
   QTreeWidgetItem *store = sixteenItem();
   ASSERT_NE(store, nullptr);
-  client.main->tvDev->clearSelection();
+  test::child<QTreeWidget>(client.main, "tvDev")->clearSelection();
   store->setSelected(true);
-  client.live()->DragDrop(0, client.main->tvDev);
+  client.live()->DragDrop(0, test::child<QTreeWidget>(client.main, "tvDev"));
   ASSERT_TRUE(client.live()->dragDropping());
   // A few channels are open (500 ms apart), most are still to come.
   ASSERT_TRUE(robust::pumpUntil([&] { return client.sim->counters().liveRequests >= 3; }));
@@ -101,13 +101,13 @@ TEST_F(RobustShutdown, DroppedEncoderStillOpeningItsChannels) {
 TEST_F(RobustShutdown, CameraTourRunning) {
   open();
   client.app->fclientinfo.fTrunInterval = 1;
-  client.main->chooseLayout(4);
+  client.main->livePage()->chooseLayout(4);
   for (tJqNodebase *c : client.cameras("仓库")) {
     auto *item = static_cast<DevTreeItem *>(c->fTreeNode.load());
     ASSERT_TRUE(item && item->view);
     static_cast<QTreeWidgetItem *>(item->view)->setCheckState(0, Qt::Checked);
   }
-  client.main->tbTurn->click();
+  test::child<QToolButton>(client.main, "tbTurn")->click();
   ASSERT_TRUE(robust::pumpUntil([&] { return client.sim->counters().liveRequests >= 2; }))
       << "the camera tour started no camera";
   shutdownAndCheck();
@@ -135,9 +135,9 @@ TEST_F(RobustShutdown, SceneTourRunning) {
       ASSERT_TRUE(scenes->insertsencse(scene).ok());
     }
   });
-  ASSERT_EQ(client.main->tvScene->topLevelItemCount(), 2);
-  for (int i = 0; i < 2; ++i) client.main->tvScene->topLevelItem(i)->setCheckState(0, Qt::Checked);
-  client.main->btSceneTurn->click();
+  ASSERT_EQ(test::child<QTreeWidget>(client.main, "tvScene")->topLevelItemCount(), 2);
+  for (int i = 0; i < 2; ++i) test::child<QTreeWidget>(client.main, "tvScene")->topLevelItem(i)->setCheckState(0, Qt::Checked);
+  test::child<QToolButton>(client.main, "btSceneTurn")->click();
   ASSERT_TRUE(client.services->scenes()->fturn());
   ASSERT_TRUE(robust::pumpUntil([&] { return client.sim->counters().liveRequests >= 6; }))
       << "the scene tour did not move on to the second scene";
@@ -148,7 +148,7 @@ TEST_F(RobustShutdown, SceneTourRunning) {
 // grid must not call back into the half-destroyed window.
 TEST_F(RobustShutdown, WindowGoesWhileItsGridStreams) {
   open();
-  client.main->chooseLayout(4);
+  client.main->livePage()->chooseLayout(4);
   const auto cams = client.cameras("一号楼");
   ASSERT_EQ(client.open(cams), 4);
   client.grid()->setcur(0);
@@ -161,7 +161,7 @@ TEST_F(RobustShutdown, WindowGoesWhileItsGridStreams) {
 
 TEST_F(RobustShutdown, StreamsStillConnecting) {
   open();
-  client.main->chooseLayout(16);
+  client.main->livePage()->chooseLayout(16);
   const auto cams = client.cameras("仓库");
   ASSERT_EQ(client.open(cams), 16);
   shutdownAndCheck();  // at once: most streams have not shown a picture yet

@@ -2,8 +2,11 @@
 // One QApplication for the whole test program, made on first use (tests run on the main
 // thread). It is never destroyed: tearing Qt down during static destruction is not safe.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCoreApplication>
+#include <memory>
 
 namespace morvane::test {
 
@@ -22,6 +25,18 @@ inline QApplication *qtApp() {
 inline void processEvents() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   QCoreApplication::sendPostedEvents();
+}
+
+// The named control under `root`; a missing one fails the test (and gives null).
+template <class T>
+T *child(const QObject *root, const char *name) {
+  T *w = root ? root->findChild<T *>(QString::fromLatin1(name)) : nullptr;
+  EXPECT_NE(w, nullptr) << "no " << name;
+  return w;
+}
+template <class T, class Owner>
+T *child(const std::unique_ptr<Owner> &root, const char *name) {
+  return child<T>(root.get(), name);
 }
 
 }  // namespace morvane::test

@@ -25,11 +25,12 @@ namespace {
 
 // After the tree has loaded: layout, stream type, cameras and the timed close of the hooks.
 void applyAfterLoad(TfrmMainform &main, const tUiHooks &hooks) {
-  if (hooks.layout > 0) main.chooseLayout(hooks.layout);  // a test hook: not limited by ndiv
-  if (hooks.stream >= 0) main.setStreamType(hooks.stream);
+  LivePage &live = *main.livePage();
+  if (hooks.layout > 0) live.chooseLayout(hooks.layout);  // a test hook: not limited by ndiv
+  if (hooks.stream >= 0) live.setStreamType(hooks.stream);
   std::vector<std::string> missing;
-  for (DevTreeItem *item : hookCameras(main.devTree(), hooks, &missing))
-    if (main.videoPrivew()) main.videoPrivew()->DVStartPreview(item->node, -1);
+  for (DevTreeItem *item : hookCameras(live.devTree(), hooks, &missing))
+    if (live.videoPrivew()) live.videoPrivew()->DVStartPreview(item->node, -1);
   for (const std::string &id : missing)
     std::fprintf(stderr, "morvane: MORVANE_OPEN: no camera %s in the device tree\n", id.c_str());
   if (hooks.quitAfterSeconds > 0)
@@ -104,8 +105,9 @@ int main(int argc, char **argv) {
     main.showMaximized();
     main.activateWindow();
     std::unique_ptr<tUiStats> stats;
-    if (hooks.statsSeconds > 0 && main.videoPrivew())
-      stats = std::make_unique<tUiStats>(main.videoPrivew()->VideoPanel(), hooks.statsSeconds);
+    if (hooks.statsSeconds > 0 && main.livePage()->videoPrivew())
+      stats = std::make_unique<tUiStats>(main.livePage()->videoPrivew()->VideoPanel(),
+                                         hooks.statsSeconds);
     rc = qapp.exec();
     stats.reset();
     // The shutdown sequence while the window still exists (its wait dialog shows the steps);

@@ -15,18 +15,18 @@ namespace morvane {
 
 const std::array<LayoutItem, 12> &layoutItems() {
   static const std::array<LayoutItem, 12> items{{
-      {"Div1", "一画面", 1},
-      {"Div4", "四画面", 4},
-      {"Div6", "六画面", 6},
-      {"Div8", "八画面", 8},
-      {"Div9", "九画面", 9},
-      {"Div10", "十画面", 10},
-      {"Div13", "十三画面", 13},
-      {"Div16", "十六画面", 16},
-      {"Div18", "十九画面", 19},
-      {"Div25", "二十五画面", 25},
-      {"Div36", "三十六画面", 36},
-      {"Div64", "六十四画面", 64},
+      {"Div1", "一画面", 1, "layout-1"},
+      {"Div4", "四画面", 4, "layout-4"},
+      {"Div6", "六画面", 6, "layout-6"},
+      {"Div8", "八画面", 8, "layout-8"},
+      {"Div9", "九画面", 9, "layout-9"},
+      {"Div10", "十画面", 10, "layout-16"},
+      {"Div13", "十三画面", 13, "layout-16"},
+      {"Div16", "十六画面", 16, "layout-16"},
+      {"Div18", "十九画面", 19, "layout-25"},
+      {"Div25", "二十五画面", 25, "layout-25"},
+      {"Div36", "三十六画面", 36, "layout-36"},
+      {"Div64", "六十四画面", 64, "layout-64"},
   }};
   return items;
 }
@@ -235,31 +235,6 @@ std::vector<tNatDevPort *> recallScene(tRDScense &scene, const tDeviceMan &man) 
     if (d.fnode) out.push_back(d.fnode);
   }
   return out;
-}
-
-// ---- rights ---------------------------------------------------------------------------------
-
-RightPair rightOf(GuardedAction a) {
-  switch (a) {
-    case GuardedAction::playbackPage:
-      return {rbgCam, rbcamPlay};
-    case GuardedAction::mapPage:
-      return {rgbMag, rbmapView};
-    case GuardedAction::systemLogPage:
-      return {rbgSys, rbsysLog};
-    case GuardedAction::exitProgram:
-      return {rbgSys, rbsysexit};
-    case GuardedAction::remoteSettings:
-      return {rbgCam, rbcamSet};
-    case GuardedAction::systemSettings:
-      return {rbgSys, rbsysSet};
-  }
-  return {-1, -1};
-}
-
-bool checkAction(const tuser &user, GuardedAction a) {
-  RightPair r = rightOf(a);
-  return user.checklocalright(r.group, r.right);
 }
 
 // ---- remote settings ------------------------------------------------------------------------

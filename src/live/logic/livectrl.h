@@ -33,6 +33,7 @@ struct LayoutItem {
   const char *name;     // menu item name
   const char *caption;  // menu text
   int tag;              // window count
+  const char *icon;     // picture of the menu entry
 };
 // The layout menu in its order ("一画面" ... "六十四画面").
 const std::array<LayoutItem, 12> &layoutItems();
@@ -166,25 +167,6 @@ tNatDevPort *resolveSceneChannel(const tDeviceMan &man, const TGUID &device, int
 // preview first and starts these with a short pause between them). Resolved channels are
 // cached in the details; unresolvable details are skipped.
 std::vector<tNatDevPort *> recallScene(tRDScense &scene, const tDeviceMan &man);
-
-// ---- rights ---------------------------------------------------------------------------------
-
-enum class GuardedAction {
-  playbackPage,
-  mapPage,
-  systemLogPage,
-  exitProgram,
-  remoteSettings,
-  systemSettings,
-};
-struct RightPair {
-  int group;
-  int right;
-};
-RightPair rightOf(GuardedAction a);
-// The rights check before a guarded action (shows the refusal text through the user's message
-// box when the right is missing).
-bool checkAction(const tuser &user, GuardedAction a);
 
 // ---- remote settings ------------------------------------------------------------------------
 

@@ -1,0 +1,184 @@
+#pragma once
+// The live page ("实时监控", tab TabPreview): on the left the cameras heading, the tree search,
+// the device tree tvDev (the master copy of the tree the other pages copy) and the camera
+// control pages (PTZ, colour, scenes); on the right the video toolbar, the live grid and the
+// run information. It answers the window messages of the live view (log lines, camera states,
+// presets, the map's "show this camera", redraws) and runs the camera and scene tours. The
+// logic is in live/logic; this class wires widgets to it. UI thread only.
+//
+// One class in several files: livepage.cpp (layout, first show, messages, tree),
+// livepage_controls.cpp (PTZ, colour and scene pages), livepage_view.cpp (menus, keyboard,
+// layouts, full screen, tours).
+
+#include <QHash>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "core/app.h"
+#include "live/logic/cameratour.h"
+#include "live/logic/devtree.h"
+#include "live/logic/livectrl.h"
+#include "live/logic/scenelist.h"
+#include "media/ui/droprunner.h"
+#include "media/ui/tvideoprivew.h"
+#include "widgets/mainpage.h"
+#include "widgets/qttreesink.h"
+
+class QAction;
+class QComboBox;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QSlider;
+class QTabWidget;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace morvane {
+
+class QtDispatcher;
+class tSences;
+
+struct LivePageDeps {
+  tApp *app = nullptr;
+  tPreviewStreamOps streamOps;
+  // Where snapshots go when the client settings name no directory.
+  std::string capdir;
+  // The preview scenes (owned by the caller; may be null: no scene page).
+  tSences *scenes = nullptr;
+};
+
+class LivePage : public QWidget, public MainPage {
+  Q_OBJECT
+ public:
+  static const PageInfo kInfo;
+
+  LivePage(LivePageDeps deps, QWidget *parent);
+  ~LivePage() override;
+
+  const PageInfo &info() const override { return kInfo; }
+  QWidget *widget(QWidget *) override { return this; }
+  void setStatusBar(StatusPanels *bar) override { m_status = bar; }
+  bool handleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+
+  // The window this page lives in: its keyboard (F11, Esc, Delete, Ctrl+1/4/9/6) and its size
+  // (the full-screen grid covers it). Once, before the first show.
+  void attachWindow(QWidget *window);
+  // Brings this page to the front (the frame's page switch); used by "show this camera".
+  void setActivate(std::function<void()> fn) { m_activate = std::move(fn); }
+  // The frame's first show, before the services start: layout entries within `fndiv`, the
+  // preview manager on the grid area, answers addressed to `frame`, control page 0.
+  void FormShow(MsgHandle frame);
+  // After the services started with device model `man` (may be null): snapshot folder of the
+  // settings, the grid's window count, the scene list.
+  void started(tDeviceMan *man);
+  // The tours stop before the grid and tree they walk go. Idempotent.
+  void stopTours();
+
+  tVideoPrivew *videoPrivew() const { return m_preview; }
+  QTreeWidget *deviceTree() const { return tvDev; }
+  DevTree &devTree() { return m_tree; }
+  const DevTree &devTree() const { return m_tree; }
+  // The tree item of channel `port` of `dev`, or null (findnodeBydevPort).
+  QTreeWidgetItem *findnodeBydevPort(const tNatNvsDev &dev, int port) const;
+  // Shows a server's link state on its tree item: 1 on line, 0 off line. Any thread (the
+  // change is carried out on the UI thread); a node without an item is left alone.
+  void setTreeIcon(tJqNodebase &node, int online);
+  // Collapses the first root node with all its descendants.
+  void collapseFirstRoot();
+
+  // Layout menu entry with `count` windows.
+  void chooseLayout(int count);
+  // The operator may choose `count` windows: a layout menu entry with that tag is offered
+  // (not above the highest division of Client.ini).
+  bool layoutAllowed(int count) const;
+  // "全屏" of the video toolbar: the grid alone fills the window, or goes back.
+  void setGridFullScreen(bool on);
+  bool gridFullScreen() const { return m_gridFull; }
+  // Stream type of the previews opened from now on (0 main, 1 sub) and the stream button's text.
+  void setStreamType(int channeltype);
+  // "像机控制" and "运行信息" of the tool menu.
+  void setControlsVisible(bool on);
+  void setLogVisible(bool on);
+
+ protected:
+  // Double-click on the run information clears it; the window's size follows the full grid.
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  // livepage.cpp
+  QWidget *buildTreeColumn(QWidget *parent);
+  QWidget *buildGridColumn(QWidget *parent);
+  void onClientCmd(uintptr_t wParam, intptr_t lParam);
+  void mirrorChanged(DevTreeItem &item);
+  DevTreeItem *itemOf(QTreeWidgetItem *view) const { return m_items.value(view, nullptr); }
+  void selectNode(tJqNodebase *node);
+  void searchTree();
+  void startSequence();
+  LiveWindowInfo windowInfo(int window) const;
+  std::vector<LiveWindowInfo> allWindows() const;
+  void currentWindowChanged(int window);
+  // livepage_controls.cpp
+  QTabWidget *buildControlPages(QWidget *parent);
+  void showImageParams(bool allowRequest);
+  void onPtzPress(uint8_t subcode);
+  void onPtzRelease(uint8_t subcode);
+  void onPtzClick(uint8_t subcode);
+  bool sendToCurrent(const DeviceCommand &c);
+  void fillScenes();
+  void saveScene();
+  void recallScene(QTreeWidgetItem *item);
+  void deleteScene();
+  // livepage_view.cpp
+  void buildMenus();
+  void toggleSound();
+  void toggleCameraTour();
+  void toggleSceneTour();
+
+  class TourAdapter;
+  class SceneAdapter;
+
+  LivePageDeps m_deps;
+  std::shared_ptr<QtDispatcher> m_dispatcher;
+  MsgHandle m_frame = kNoHandle;
+  tDeviceMan *m_man = nullptr;
+  StatusPanels *m_status = nullptr;
+  QWidget *m_window = nullptr;
+  std::function<void()> m_activate;
+  tQtTreeSink m_sink{nullptr};
+  DevTree m_tree;
+  QHash<QTreeWidgetItem *, DevTreeItem *> m_items;
+  tVideoPrivew *m_preview = nullptr;
+  tDropRunner *m_sequence = nullptr;
+  tDropRunner *m_recall = nullptr;
+  TreeSearch m_search;
+  std::unique_ptr<TourAdapter> m_tourTree;
+  std::unique_ptr<CameraTour> m_tour;
+  std::unique_ptr<SceneAdapter> m_sceneTarget;
+  std::unique_ptr<LiveSceneList> m_sceneList;
+  bool m_gridFull = false;
+  bool m_toursStopped = false;
+
+  // Controls named as in the operator's manual.
+  QTreeWidget *tvDev = nullptr;
+  QLineEdit *SearchTextEdit = nullptr;
+  QWidget *m_ctrlHeading = nullptr;
+  QTabWidget *pgCtrl = nullptr;
+  QWidget *PlMain = nullptr;
+  QPlainTextEdit *moLog = nullptr;
+  QToolButton *tbScrren = nullptr, *tbFull = nullptr, *tbTurn = nullptr, *tbCapture = nullptr,
+              *tbSound = nullptr, *btChanneltype = nullptr, *btSceneSave = nullptr,
+              *btSceneTurn = nullptr;
+  QMenu *pmDev = nullptr, *pmDiv = nullptr, *pmChanneltype = nullptr, *PmPreview = nullptr,
+        *pmScene = nullptr;
+  QAction *NFull = nullptr;
+  QTreeWidget *tvScene = nullptr;
+  QComboBox *ComboBox1 = nullptr;
+  QSlider *TrackBar1 = nullptr;
+  QSlider *tbaBrightness = nullptr, *tbarContrast = nullptr, *tbarSaturation = nullptr,
+          *tbarhue = nullptr;
+};
+
+}  // namespace morvane

@@ -1,0 +1,172 @@
+#include <QAction>
+#include <QLayout>
+#include <QMenu>
+#include <QShortcut>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "live/livepage.h"
+#include "widgets/theme.h"
+
+// The live page's menus and keyboard, its grid layouts, stream type and full screen, and the
+// camera and scene tours.
+
+namespace morvane {
+
+void LivePage::buildMenus() {
+  pmDev = new QMenu(this);
+  pmDev->setObjectName(QStringLiteral("pmDev"));
+  auto *N14 = pmDev->addAction(QStringLiteral("顺序打开"));
+  N14->setObjectName(QStringLiteral("N14"));
+  connect(N14, &QAction::triggered, this, [this] { startSequence(); });
+  auto *N15 = pmDev->addAction(QStringLiteral("远程设置"));
+  N15->setObjectName(QStringLiteral("N15"));
+  N15->setEnabled(false);  // the parameter dialog belongs to the configuration windows
+
+  pmDiv = new QMenu(this);
+  pmDiv->setObjectName(QStringLiteral("pmDiv"));
+  for (const LayoutItem &d : layoutItems()) {
+    QAction *a =
+        pmDiv->addAction(uiIcon(QString::fromLatin1(d.icon)), QString::fromUtf8(d.caption));
+    a->setObjectName(QString::fromLatin1(d.name));
+    a->setData(d.tag);
+    connect(a, &QAction::triggered, this, [this, tag = d.tag] { chooseLayout(tag); });
+  }
+  connect(tbScrren, &QToolButton::clicked, this, [this] { pmDiv->popup(QCursor::pos()); });
+
+  pmChanneltype = new QMenu(this);
+  pmChanneltype->setObjectName(QStringLiteral("pmChanneltype"));
+  auto *N3 = pmChanneltype->addAction(QStringLiteral("主码流"));
+  N3->setObjectName(QStringLiteral("N3"));
+  auto *N4 = pmChanneltype->addAction(QStringLiteral("子码流"));
+  N4->setObjectName(QStringLiteral("N4"));
+  connect(N3, &QAction::triggered, this, [this] { setStreamType(kMainStream); });
+  connect(N4, &QAction::triggered, this, [this] { setStreamType(kSubStream); });
+  connect(btChanneltype, &QToolButton::clicked, this, [this] {
+    pmChanneltype->popup(btChanneltype->mapToGlobal(QPoint(0, btChanneltype->height())));
+  });
+
+  pmScene = new QMenu(this);
+  pmScene->setObjectName(QStringLiteral("pmScene"));
+  auto *MenuItem1 = pmScene->addAction(QStringLiteral("删除"));
+  MenuItem1->setObjectName(QStringLiteral("MenuItem1"));
+  connect(MenuItem1, &QAction::triggered, this, [this] { deleteScene(); });
+
+  PmPreview = new QMenu(this);
+  PmPreview->setObjectName(QStringLiteral("PmPreview"));
+  PmPreview->addAction(QStringLiteral("打开"))->setObjectName(QStringLiteral("PreviewOpen"));
+  auto *close = PmPreview->addAction(QStringLiteral("关闭"));
+  close->setObjectName(QStringLiteral("PreviewClose"));
+  PmPreview->addSeparator()->setObjectName(QStringLiteral("N1"));
+  auto *closeAll = PmPreview->addAction(QStringLiteral("关闭所有"));
+  closeAll->setObjectName(QStringLiteral("N2"));
+  NFull = PmPreview->addAction(QStringLiteral("全屏"));
+  NFull->setObjectName(QStringLiteral("NFull"));
+  NFull->setCheckable(true);
+  connect(close, &QAction::triggered, this, [this] {
+    if (m_preview) m_preview->DVStopCurPreview(true);
+  });
+  connect(closeAll, &QAction::triggered, this, [this] {
+    if (m_preview) m_preview->DVStopPreviewAll();
+  });
+  connect(NFull, &QAction::toggled, this, [this](bool on) { setGridFullScreen(on); });
+  connect(tbFull, &QToolButton::clicked, this, [this] { NFull->toggle(); });
+  connect(tbCapture, &QToolButton::clicked, this, [this] {
+    if (m_preview) m_preview->sinpic();
+  });
+  connect(tbSound, &QToolButton::clicked, this, [this] { toggleSound(); });
+}
+
+void LivePage::attachWindow(QWidget *window) {
+  m_window = window;
+  window->installEventFilter(this);
+  // Window shortcuts: they act whichever page is shown, as the grid keys always did.
+  auto add = [this, window](const QKeySequence &k, std::function<void()> fn) {
+    auto *s = new QShortcut(k, window);
+    s->setContext(Qt::WindowShortcut);
+    connect(s, &QShortcut::activated, this, std::move(fn));
+  };
+  add(QKeySequence(Qt::Key_F11), [this] { NFull->toggle(); });
+  add(QKeySequence(Qt::Key_Escape), [this] {
+    if (NFull->isChecked()) NFull->setChecked(false);
+  });
+  add(QKeySequence(Qt::Key_Delete), [this] {
+    if (m_preview && !tvDev->hasFocus()) m_preview->DVStopCurPreview(true);
+  });
+  const std::pair<int, int> layouts[] = {
+      {Qt::Key_1, 1}, {Qt::Key_4, 4}, {Qt::Key_9, 9}, {Qt::Key_6, 16}};
+  for (auto [key, count] : layouts)
+    add(QKeySequence(Qt::CTRL | key), [this, count = count] {
+      if (layoutAllowed(count)) chooseLayout(count);
+    });
+}
+
+bool LivePage::layoutAllowed(int count) const {
+  const int allowed = m_deps.app ? m_deps.app->fndiv : 64;
+  for (const LayoutItem &li : layoutItems())
+    if (li.tag == count) return layoutVisible(li, allowed);
+  return false;
+}
+
+void LivePage::chooseLayout(int count) {
+  if (!m_preview) return;
+  m_preview->DVStopPreviewAll();
+  tVideoPanel *grid = m_preview->VideoPanel();
+  const LayoutChange c = morvane::chooseLayout(count, grid->cur());
+  grid->setnVideo(c.windowCount);
+  m_preview->setChanneltype(static_cast<uint8_t>(c.channeltype));
+  btChanneltype->setText(QString::fromUtf8(c.streamCaption));
+  grid->updatepanel();
+  if (c.current != grid->cur()) grid->setcur(c.current);
+}
+
+void LivePage::setStreamType(int channeltype) {
+  if (m_preview) m_preview->setChanneltype(static_cast<uint8_t>(channeltype));
+  btChanneltype->setText(QString::fromUtf8(streamCaption(channeltype)));
+}
+
+void LivePage::setGridFullScreen(bool on) {
+  if (!m_preview || !m_window || on == m_gridFull) return;
+  tVideoPanel *grid = m_preview->VideoPanel();
+  m_gridFull = on;
+  if (on) {
+    PlMain->layout()->removeWidget(grid);
+    grid->setParent(m_window);
+    grid->setselectvisible(false);
+    grid->setGeometry(m_window->rect());
+    grid->show();
+    grid->raise();
+  } else {
+    grid->setParent(PlMain);
+    PlMain->layout()->addWidget(grid);
+    grid->setselectvisible(true);
+    grid->show();
+  }
+  if (NFull->isChecked() != on) NFull->setChecked(on);
+}
+
+void LivePage::toggleSound() {
+  if (!m_preview) return;
+  const SoundToggle t = soundButton(tbSound->property("imageIndex").toInt());
+  m_preview->DVPlaysound(t.soundOn);
+  tbSound->setProperty("imageIndex", t.image);
+  tbSound->setIcon(uiIcon(t.image == 0 ? QStringLiteral("sound") : QStringLiteral("sound-off")));
+}
+
+void LivePage::toggleCameraTour() {
+  if (m_tour->fturn())
+    m_tour->stop();
+  else
+    m_tour->start();
+  tbTurn->setIcon(uiIcon(m_tour->fturn() ? QStringLiteral("tour-on") : QStringLiteral("tour")));
+}
+
+void LivePage::toggleSceneTour() {
+  if (!m_sceneList) return;
+  const SceneTourView v = m_sceneList->toggleTour(m_tour.get());
+  tbTurn->setIcon(uiIcon(m_tour->fturn() ? QStringLiteral("tour-on") : QStringLiteral("tour")));
+  btSceneSave->setEnabled(v.saveEnabled);
+  btSceneTurn->setIcon(uiIcon(v.on ? QStringLiteral("tour-on") : QStringLiteral("scene")));
+}
+
+}  // namespace morvane
