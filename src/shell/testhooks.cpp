@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "core/textutil.h"
 #include "live/logic/devexport.h"
 #include "live/logic/devtree.h"
 #include "model/nodes.h"
@@ -13,15 +14,8 @@
 namespace morvane {
 namespace {
 
-std::string lower(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
+  return std::string(trimText(s));
 }
 
 // A whole positive decimal number, or 0.
@@ -60,7 +54,7 @@ tUiHooks readUiHooks(const EnvLookup &env, std::vector<std::string> *problems) {
   number("MORVANE_LAYOUT", h.layout, 64);
   number("MORVANE_UI_STATS", h.statsSeconds, 3600);
   number("MORVANE_QUIT_AFTER", h.quitAfterSeconds, 24 * 3600);
-  const std::string stream = lower(trimmed(get("MORVANE_STREAM")));
+  const std::string stream = lowerAscii(trimmed(get("MORVANE_STREAM")));
   if (stream == "main" || stream == "0")
     h.stream = 0;
   else if (stream == "sub" || stream == "1")
@@ -76,7 +70,7 @@ tUiHooks readUiHooks(const EnvLookup &env, std::vector<std::string> *problems) {
     while (from <= open.size()) {
       size_t comma = open.find(',', from);
       if (comma == std::string::npos) comma = open.size();
-      const std::string id = lower(trimmed(std::string_view(open).substr(from, comma - from)));
+      const std::string id = lowerAscii(trimmed(std::string_view(open).substr(from, comma - from)));
       if (!id.empty()) h.openIds.push_back(id);
       from = comma + 1;
     }

@@ -84,7 +84,8 @@ TEST(LayoutMenu, StreamTypeFollowsTheWindowCountAndTheCurrentWindowStaysInside) 
       {16, 3, 16, kSubStream, "子码流", 3}, {9, 3, 9, kMainStream, "主码流", 3},
       {10, 0, 10, kSubStream, "子码流", 0}, {4, 12, 4, kMainStream, "主码流", 0},
       {4, 4, 4, kMainStream, "主码流", 0},  {64, 63, 64, kSubStream, "子码流", 63},
-      {1, 0, 1, kMainStream, "主码流", 0},
+      {1, 0, 1, kMainStream, "主码流", 0},  {10, 9, 10, kSubStream, "子码流", 9},
+      {1, 1, 1, kMainStream, "主码流", 0},  {4, -1, 4, kMainStream, "主码流", 0},
   };
   for (const Case &c : cases) {
     LayoutChange ch = chooseLayout(c.tag, c.cur);

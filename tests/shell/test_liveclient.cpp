@@ -19,28 +19,18 @@
 #include "media/ui/tvideoprivew.h"
 #include "model/nodes.h"
 #include "model/platformlogin.h"
-#include "test_support/qt_test_app.h"
-#include "sim/simserver.h"
-#include "sim/site.h"
 #include "shell/clientservices.h"
-#include "widgets/msgbox.h"
 #include "shell/tfrmmainform.h"
 #include "shell/uistats.h"
+#include "sim/simserver.h"
+#include "sim/site.h"
+#include "test_support/qt_test_app.h"
+#include "widgets/msgbox.h"
 
 namespace morvane {
 namespace {
 
-// Runs the UI thread until `pred` holds; false after `limitMs` (a bound, not a measurement).
-template <class Pred>
-bool pumpUntil(Pred pred, int limitMs = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using test::pumpUntil;
 
 bool hasBrightPixels(const QImage &img) {
   int bright = 0;
@@ -163,8 +153,7 @@ class ShownCamera : public ::testing::Test {
     tJqNodebase *leaf = nullptr;
     for (DevTreeItem *i : main->livePage()->devTree().items()) {
       if (i->hasChildren() || !i->node || leaf) continue;
-      if (i->node->fnodetype == ndNatNvsDev &&
-          static_cast<tNatNvsDev *>(i->node)->name() == "大门")
+      if (i->node->fnodetype == ndNatNvsDev && static_cast<tNatNvsDev *>(i->node)->name() == "大门")
         gate = static_cast<tNatNvsDev *>(i->node);
       if (i->node->fnodetype == ndNatDevPort &&
           static_cast<tNatDevPort *>(i->node)->device()->name() == "大门")
@@ -219,14 +208,15 @@ TEST_F(ShownCamera, SnapshotIsSavedUnderItsCameraAndTimeAndTheOperatorIsAsked) {
   test::child<QToolButton>(main, "tbCapture")->click();
   ASSERT_TRUE(box.seen);
   EXPECT_EQ(box.title, QStringLiteral("提示"));
-  EXPECT_EQ(box.text, QString::fromStdString("抓图成功，图片保存在<" + dir +
-                                             ">，是否打开文件位置？"));
+  EXPECT_EQ(box.text,
+            QString::fromStdString("抓图成功，图片保存在<" + dir + ">，是否打开文件位置？"));
   const QStringList files = QDir(QString::fromStdString(dir)).entryList(QDir::Files);
   ASSERT_EQ(files.size(), 1);
   const QString guid = QString::fromStdString(GUIDToString(gate->fNatDevInfo.guid));
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^") + guid + QStringLiteral("000000-\\d{14}\\.bmp$"))
-                  .match(files[0])
-                  .hasMatch())
+  EXPECT_TRUE(
+      QRegularExpression(QStringLiteral("^") + guid + QStringLiteral("000000-\\d{14}\\.bmp$"))
+          .match(files[0])
+          .hasMatch())
       << files[0].toStdString();
   const QImage saved(QString::fromStdString(dir) + "/" + files[0], "BMP");
   EXPECT_EQ(saved.size(), frame);
@@ -268,9 +258,10 @@ TEST_F(ShownCamera, PerformanceLineCountsThePaintedPictures) {
   const std::string line = stats.report();
   double fps = 0, p95 = 0, stall = -1;
   int windows = 0;
-  ASSERT_EQ(std::sscanf(line.c_str(), "uistats: windows %d painted %lf fps latency_p95 %lf stall_max %lf",
-                        &windows, &fps, &p95, &stall),
-            4)
+  ASSERT_EQ(
+      std::sscanf(line.c_str(), "uistats: windows %d painted %lf fps latency_p95 %lf stall_max %lf",
+                  &windows, &fps, &p95, &stall),
+      4)
       << line;
   EXPECT_EQ(windows, 1) << line;
   EXPECT_GT(fps, 0) << line;

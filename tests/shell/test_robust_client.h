@@ -23,34 +23,18 @@
 #include "media/ui/tvideoprivew.h"
 #include "model/nodes.h"
 #include "model/platformlogin.h"
-#include "test_support/qt_test_app.h"
+#include "shell/clientservices.h"
+#include "shell/tfrmmainform.h"
 #include "sim/simserver.h"
 #include "sim/site.h"
-#include "shell/clientservices.h"
+#include "test_support/qt_test_app.h"
 #include "widgets/msgbox.h"
-#include "shell/tfrmmainform.h"
 #include "widgets/tfrmwaiting.h"
 
 namespace morvane::robust {
 
-// Runs the UI thread until `pred` holds; false after `limitMs` (a bound against hangs).
-template <class Pred>
-bool pumpUntil(Pred pred, int limitMs = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-// Runs the UI thread for `ms`.
-inline void pumpFor(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+using test::pumpFor;
+using test::pumpUntil;
 
 // A 10 ms timer on the UI thread; the longest time between two of its ticks is the longest
 // stretch during which the UI thread handled no events.

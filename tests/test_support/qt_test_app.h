@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <memory>
 
 namespace morvane::test {
@@ -25,6 +26,26 @@ inline QApplication *qtApp() {
 inline void processEvents() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   QCoreApplication::sendPostedEvents();
+}
+
+// Runs the UI thread until `pred` holds; false after `limitMs` (a bound against hangs, not a
+// measurement).
+template <class Pred>
+bool pumpUntil(Pred pred, int limitMs = 30000) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// Runs the UI thread for `ms`.
+inline void pumpFor(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 // The named control under `root`; a missing one fails the test (and gives null).

@@ -136,8 +136,4 @@ bool ensureSnapshotDir(const std::string &dir) {
   return !ec && std::filesystem::is_directory(dir, ec);
 }
 
-tLayoutChange layoutChange(int count, int cur) {
-  return {static_cast<uint8_t>(count > 9 ? 1 : 0), (cur >= count || cur < 0) ? 0 : cur};
-}
-
 }  // namespace morvane

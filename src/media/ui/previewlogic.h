@@ -104,12 +104,4 @@ std::string snapshotSavedText(const std::string &dir);
 // Creates the snapshot directory when missing; false when it cannot be made.
 bool ensureSnapshotDir(const std::string &dir);
 
-// Layout menu: stream type for a window count (sub-stream above 9 windows) and the selected
-// window after the change (window 0 when the old one is beyond the new count).
-struct tLayoutChange {
-  uint8_t channeltype;
-  int cur;
-};
-tLayoutChange layoutChange(int count, int cur);
-
 }  // namespace morvane

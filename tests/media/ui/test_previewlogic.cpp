@@ -209,19 +209,5 @@ TEST(PreviewSnapshot, DirectoryIsCreatedOrTheFailureTextNamesIt) {
   EXPECT_EQ(snapshotSavedText("/x"), "抓图成功，图片保存在</x>，是否打开文件位置？");
 }
 
-TEST(LayoutMenu, SubStreamAboveNineWindowsAndSelectionBackToZero) {
-  struct Case {
-    int count, cur;
-    uint8_t type;
-    int newCur;
-  };
-  const Case table[] = {{16, 3, 1, 3}, {9, 3, 0, 3}, {4, 12, 0, 0}, {10, 9, 1, 9}, {1, 1, 0, 0}};
-  for (const Case &c : table) {
-    const tLayoutChange r = layoutChange(c.count, c.cur);
-    EXPECT_EQ(r.channeltype, c.type) << c.count;
-    EXPECT_EQ(r.cur, c.newCur) << c.count;
-  }
-}
-
 }  // namespace
 }  // namespace morvane

@@ -37,13 +37,7 @@ class VideoPanelTest : public ::testing::Test {
   // Waits (bounded) until `pred` holds while Qt runs timers and events.
   template <class Pred>
   bool waitFor(Pred pred) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-      if (t.elapsed() > 5000) return false;
-      QTest::qWait(10);
-    }
-    return true;
+    return test::pumpUntil(pred, 5000);
   }
 
   QApplication *app = test::qtApp();  // before any widget
