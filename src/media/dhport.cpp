@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -19,9 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kAvioBufferSize = 32 * 1024;
 constexpr int kMaxProbeSize = 256 * 1024;
-constexpr int64_t kFrameUs = 40000;      // 25 frames/s when the stream has no times
-constexpr int64_t kMaxJumpUs = 1000000;  // a larger jump in stream time is a discontinuity
-constexpr int64_t kMaxLateUs = 500000;   // further behind than this: rebase instead of rushing
 
 bool supportedFormat(const AVInputFormat *f) {
   if (!f) return false;
@@ -70,10 +68,7 @@ bool DhPort::play(VideoSurface *surface) {
   std::unique_lock lock(m_mutex);
   if (!m_opened) return false;
   m_surface = surface;
-  m_paused = false;
-  m_steps = 0;
-  m_speedLevel = 0;
-  m_rebase = true;
+  m_clock.play();
   if (!m_thread.joinable()) {
     m_stopping = false;
     m_thread = std::thread([this] { run(); });
@@ -109,32 +104,22 @@ bool DhPort::control(F &&f) {
 }
 
 bool DhPort::pause(bool on) {
-  return control([&] {
-    m_paused = on;
-    m_steps = 0;
-    m_rebase = true;
-  });
+  return control([&] { m_clock.pause(on); });
 }
 
 bool DhPort::speed(int delta) {
-  return control([&] {
-    m_speedLevel = std::clamp(m_speedLevel + delta, -4, 4);
-    m_rebase = true;
-  });
+  return control([&] { m_clock.changeSpeed(delta); });
 }
 
 bool DhPort::step() {
-  return control([&] {
-    m_paused = true;
-    ++m_steps;
-  });
+  return control([&] { m_clock.step(); });
 }
 
 bool DhPort::reset() {
   return control([&] {
     m_source.clear();
     ++m_generation;
-    m_rebase = true;
+    m_clock.restart();
   });
 }
 
@@ -167,7 +152,7 @@ DhPortStats DhPort::stats() const {
 
 double DhPort::speedFactor() const {
   std::lock_guard lock(m_mutex);
-  return m_speedLevel >= 0 ? double(1 << m_speedLevel) : 1.0 / double(1 << -m_speedLevel);
+  return m_clock.speed();
 }
 
 bool DhPort::pushLocked(const uint8_t *buf, uint32_t size) {
@@ -339,60 +324,25 @@ bool DhPort::handlePacket(AVFormatContext *fc, AVPacket *pkt, uint64_t gen) {
 
 // Waits until the picture is due (or a step is asked for); false when it is not to be shown.
 bool DhPort::pace(AVStream *st, uint64_t gen) {
-  int64_t mediaUs;
   const int64_t ts = m_frame->best_effort_timestamp;
-  if (ts != AV_NOPTS_VALUE) {
-    mediaUs = av_rescale_q(ts, st->time_base, AVRational{1, 1000000});
-    if (m_haveMedia && (mediaUs <= m_lastMediaUs || mediaUs - m_lastMediaUs > kMaxJumpUs)) {
-      mediaUs = m_lastMediaUs + kFrameUs;  // no usable time: keep the nominal rate
-    }
-  } else {
-    mediaUs = m_haveMedia ? m_lastMediaUs + kFrameUs : 0;
-  }
-  // times without a real step (raw streams count 0, 0, 0 ...) fall back to the nominal rate
-  m_lastMediaUs = mediaUs;
-  m_haveMedia = true;
-
+  std::optional<int64_t> streamUs;
+  if (ts != AV_NOPTS_VALUE) streamUs = av_rescale_q(ts, st->time_base, AVRational{1, 1000000});
   std::unique_lock lock(m_mutex);
-  while (true) {
-    if (m_stopping || m_generation != gen) return false;
-    if (m_paused) {
-      if (m_steps > 0) {
-        --m_steps;
-        m_rebase = true;
+  const int64_t mediaUs = m_clock.stamp(streamUs);
+  while (!m_stopping && m_generation == gen) {
+    const PacingClock::Decision next = m_clock.decide(mediaUs, Clock::now(), m_source.backedUp());
+    switch (next.action) {
+      case PacingClock::Action::kShow:
         return true;
-      }
-      m_cond.wait(lock);
-      continue;
+      case PacingClock::Action::kWaitUntil:
+        m_cond.wait_until(lock, next.until);
+        break;
+      case PacingClock::Action::kHold:
+        m_cond.wait(lock);
+        break;
     }
-    const Clock::time_point now = Clock::now();
-    if (m_source.backedUp()) {
-      // the stream comes in faster than its times say (a camera at another rate than the
-      // nominal one, a burst after a stall): show at once until the backlog is gone, rather
-      // than let the source buffer overflow and lose data
-      m_rebase = true;
-      return true;
-    }
-    if (m_rebase) {
-      m_rebase = false;
-      m_refWall = now;
-      m_refMediaUs = mediaUs;
-      return true;
-    }
-    const double factor =
-        m_speedLevel >= 0 ? double(1 << m_speedLevel) : 1.0 / double(1 << -m_speedLevel);
-    const auto due = m_refWall + std::chrono::microseconds(
-                                     static_cast<int64_t>(double(mediaUs - m_refMediaUs) / factor));
-    if (now + std::chrono::microseconds(kMaxLateUs) < due ||
-        due + std::chrono::microseconds(kMaxLateUs) < now) {
-      // a jump in the stream's clock or a long stall: start timing afresh from this picture
-      m_refWall = now;
-      m_refMediaUs = mediaUs;
-      return true;
-    }
-    if (due <= now) return true;
-    m_cond.wait_until(lock, due);
   }
+  return false;
 }
 
 void DhPort::present() {
@@ -400,21 +350,23 @@ void DhPort::present() {
   DHDecCallBack cb;
   void *user;
   bool cbVideo;
+  int64_t mediaUs;
   {
     std::lock_guard lock(m_mutex);
     surface = m_surface;
     cb = m_callback;
     user = m_user;
     cbVideo = m_cbVideo;
+    mediaUs = m_clock.lastStamp();
   }
   if (surface && m_converter.deliver(m_frame.get(), surface)) {
     std::lock_guard lock(m_mutex);
     ++m_stats.shown;
   }
-  if (cb && cbVideo) callBack(cb, user);
+  if (cb && cbVideo) callBack(cb, user, mediaUs);
 }
 
-void DhPort::callBack(DHDecCallBack cb, void *user) {
+void DhPort::callBack(DHDecCallBack cb, void *user, int64_t mediaUs) {
   const AVFrame *f = m_frame.get();
   if (f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P) return;
   const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, f->width, f->height, 1);
@@ -425,7 +377,7 @@ void DhPort::callBack(DHDecCallBack cb, void *user) {
   TFRAME_INFO info{};
   info.nWidth = static_cast<uint32_t>(f->width);
   info.nHeight = static_cast<uint32_t>(f->height);
-  info.nStamp = static_cast<int32_t>(m_lastMediaUs / 1000);
+  info.nStamp = static_cast<int32_t>(mediaUs / 1000);
   info.nType = 3;  // YV12 video
   info.nFrameRate = 25;
   info.dwFrameNum = static_cast<uint32_t>(++m_callbackFrames);

@@ -5,7 +5,6 @@
 // Threads: the public members may be called from any thread; m_mutex guards what they share with
 // the port's thread (started by play, ended by stop, close or the destructor).
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "media/dhsound.h"
 #include "media/ffmpegutil.h"
 #include "media/frameconvert.h"
+#include "media/pacingclock.h"
 #include "media/sourcebuffer.h"
 
 namespace morvane {
@@ -69,7 +69,7 @@ class DhPort {
   bool handlePacket(AVFormatContext *fc, AVPacket *pkt, uint64_t gen);
   bool pace(AVStream *st, uint64_t gen);
   void present();
-  void callBack(DHDecCallBack cb, void *user);
+  void callBack(DHDecCallBack cb, void *user, int64_t mediaUs);
   void handleAudio(AVStream *st, AVPacket *pkt);
 
   const int m_index;
@@ -81,17 +81,12 @@ class DhPort {
   SourceBuffer m_source;
   VideoSurface *m_surface = nullptr;
   bool m_stopping = false;
-  bool m_paused = false;
-  int m_steps = 0;
-  int m_speedLevel = 0;
-  bool m_rebase = true;
+  PacingClock m_clock;
   uint64_t m_generation = 0;
   DHDecCallBack m_callback = nullptr;
   void *m_user = nullptr;
   bool m_cbVideo = false;
   DhPortStats m_stats;
-  std::chrono::steady_clock::time_point m_refWall;
-  int64_t m_refMediaUs = 0;
   std::thread m_thread;
 
   // owned by the port's thread
@@ -101,8 +96,6 @@ class DhPort {
   ff::FramePtr m_frame, m_last;
   FrameConverter m_converter;
   bool m_needKey = true;
-  bool m_haveMedia = false;
-  int64_t m_lastMediaUs = 0;
   uint64_t m_callbackFrames = 0;
   std::vector<uint8_t> m_yuv;
   std::vector<uint8_t> m_probe;
