@@ -8,7 +8,6 @@
 // Threads: every entry point may be called from any thread; each port has its own lock. The
 // decode callback and the surface's pictureReady run on the port's thread.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,22 +19,22 @@
 namespace morvane {
 
 class DhPort;
-class TWaveOut;
+class DhSound;
 
 // port, YUV 4:2:0 planar picture, its size in bytes, description (nType 3), user value, reserved
-using DHDecCallBack = void (*)(int nPort, const uint8_t *pBuf, int nSize, const TFRAME_INFO *pFrameInfo,
-                               void *nUser, int nReserved);
+using DHDecCallBack = void (*)(int nPort, const uint8_t *pBuf, int nSize,
+                               const TFRAME_INFO *pFrameInfo, void *nUser, int nReserved);
 
 struct DhPortStats {
-  uint64_t bytesIn = 0;      // accepted by PLAY_InputData
-  uint64_t bytesRefused = 0; // refused because the source buffer was full or the port not open
-  uint64_t packets = 0;      // video packets demuxed
-  uint64_t pictures = 0;     // pictures decoded
-  uint64_t shown = 0;        // pictures drawn
-  uint64_t errors = 0;       // packets the decoder rejected
+  uint64_t bytesIn = 0;       // accepted by PLAY_InputData
+  uint64_t bytesRefused = 0;  // refused because the source buffer was full or the port not open
+  uint64_t packets = 0;       // video packets demuxed
+  uint64_t pictures = 0;      // pictures decoded
+  uint64_t shown = 0;         // pictures drawn
+  uint64_t errors = 0;        // packets the decoder rejected
   uint64_t audioPackets = 0;
   int width = 0, height = 0;
-  char format[16] = {};      // demuxer name once probed
+  char format[16] = {};  // demuxer name once probed
 };
 
 class DhPlay {
@@ -55,7 +54,8 @@ class DhPlay {
   bool PLAY_SetStreamOpenMode(int nPort, uint32_t nMode);
   // Makes the source buffer (bytes, clamped to 64 KiB..64 MiB); a file header, when given, is
   // the first data of the stream.
-  bool PLAY_OpenStream(int nPort, const uint8_t *pFileHeadBuf, uint32_t nSize, uint32_t nBufPoolSize);
+  bool PLAY_OpenStream(int nPort, const uint8_t *pFileHeadBuf, uint32_t nSize,
+                       uint32_t nBufPoolSize);
   // Copies the bytes into the source buffer; false (nothing copied) when they do not fit.
   bool PLAY_InputData(int nPort, const uint8_t *pBuf, uint32_t nSize);
   bool PLAY_CloseStream(int nPort);
@@ -88,15 +88,12 @@ class DhPlay {
   double portSpeed(int nPort) const;
 
  private:
-  friend class DhPort;
   explicit DhPlay(PcmOpener sound);
   DhPort *port(int nPort) const;
-  void playAudio(int nPort, const int16_t *samples, size_t count);
 
+  // the ports play into the sound: it is made before them and freed after them
+  std::unique_ptr<DhSound> m_sound;
   std::unique_ptr<DhPort> m_ports[kMaxPorts];
-  std::atomic<int> m_soundPort{-1};
-  std::mutex m_soundMutex;
-  std::unique_ptr<TWaveOut> m_sound;
   std::mutex m_freeMutex;
   bool m_taken[kMaxPorts] = {};
 };
