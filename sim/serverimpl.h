@@ -158,16 +158,22 @@ class Session : public std::enable_shared_from_this<Session> {
     DhavStream dhavStamps;
   };
 
+  // connection: reading, framing, writing, closing (session.cpp)
   void doRead();
   void onFrame(const uint8_t *p, size_t n);
+  void queue(SharedBytes b);
+  void doWrite();
+  void closeNow();
+
+  // login and command dispatch (session_commands.cpp)
   void onCommand(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
-  void onControl(const uint8_t *p, size_t n);
   bool authorised(const tRemoteCtrl &rec);
   void reply(const tRemoteCtrl &req, const Bytes &data = {});
   void refuse(const tRemoteCtrl &req, uint8_t fdata);
-
   void handlePreLogin(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
   void handleLogin(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
+
+  // replies about the site: tree, cells, states, recordings (session_replies.cpp)
   // The server a command names, the top server for a zero GUID; null when unknown.
   // The caller holds the site lock.
   SimServerNode *addressedServer(const tRemoteCtrl &rec);
@@ -176,12 +182,16 @@ class Session : public std::enable_shared_from_this<Session> {
   void handleState(const tRemoteCtrl &rec);
   void handleSearch(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
   void handlePoints(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
+
+  // device controls: remote control, PTZ, image parameters (session_controls.cpp)
   void handleRemoteCtrl(const tRemoteCtrl &rec);
   void handlePtz(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
   void handleImage(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
+
+  // live and recorded streams, their clock and media queue (session_streams.cpp)
   void handleLive(const tRemoteCtrl &rec);
   void handlePlay(const uint8_t *p, size_t n);
-
+  void onControl(const uint8_t *p, size_t n);
   void resetStream();
   void startStream();
   void armTick();
@@ -193,10 +203,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void queueMedia(const uint8_t *data, size_t n, uint8_t ftype, double t, double mediaTime);
   void sendEof();
 
-  void queue(SharedBytes b);
-  void doWrite();
-  void closeNow();
-
+  // the connection: its kind and login, the write queue
   SimServer::Impl &m_srv;
   tcp::socket m_sock;
   asio::strand<tcp::socket::executor_type> m_strand;
@@ -213,10 +220,13 @@ class Session : public std::enable_shared_from_this<Session> {
   std::deque<SharedBytes> m_out;
   size_t m_outBytes = 0;
   bool m_writing = false;
+  // the stream of a media connection
   Stream m_stream;
   Bytes m_dhavChunk;  // reused for every chunk of a Dahua stream
 };
 
 SharedBytes frameOf(const Bytes &payload);
+// The kind as the frame log writes it.
+const char *kindName(Session::Kind k);
 
 }  // namespace morvane::sim

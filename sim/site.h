@@ -143,6 +143,9 @@ TGUID guidForKey(std::string_view kind, std::string_view key);
 // The rights string granting every function of every group.
 std::string allRights();
 
+// The user of a site that names none: 888888 with every right.
+SimUser defaultUser();
+
 // One server, encoders with 1, 4, 8 and 16 channels, two alarm hosts, mode-1 cells.
 Site defaultSite();
 
