@@ -29,6 +29,7 @@ using SharedBytes = std::shared_ptr<const Bytes>;
 
 // Atomic twins of SimCounters.
 struct AtomicCounters {
+// clang-format off
 #define MORVANE_SIM_COUNTERS(X)                                                               \
   X(connections) X(framesReceived) X(preLogins) X(preLoginRefused) X(logins) X(loginRefused)  \
   X(treeRequests) X(cellRequests) X(stateRequests) X(liveRequests) X(playRequests)           \
@@ -36,6 +37,7 @@ struct AtomicCounters {
   X(imageRequests) X(controlMessages) X(stopMessages) X(ignored) X(malformed)                \
   X(refusedUnauthenticated) X(videoFramesSent) X(audioFramesSent) X(eofSent) X(noticesSent)  \
   X(bytesSent) X(bytesReceived) X(activeStreams)
+// clang-format on
 #define X(n) std::atomic<uint64_t> n{0};
   MORVANE_SIM_COUNTERS(X)
 #undef X
@@ -127,8 +129,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Thread-safe (post to the strand).
   void close();
-  void sendPayload(Bytes payload);        // framed as one command payload
-  void sendRaw(SharedBytes bytes);        // written as it stands, between frames
+  void sendPayload(Bytes payload);  // framed as one command payload
+  void sendRaw(SharedBytes bytes);  // written as it stands, between frames
   Kind kind() const { return m_kind.load(std::memory_order_relaxed); }
   bool loggedIn() const { return m_loggedIn.load(std::memory_order_relaxed); }
   TGUID clientGuid() const;

@@ -16,11 +16,16 @@ constexpr size_t kRecvBuf = 64 * 1024;
 
 const char *kindName(Session::Kind k) {
   switch (k) {
-    case Session::Kind::PreLogin: return "prelogin";
-    case Session::Kind::Command: return "cmd";
-    case Session::Kind::Live: return "live";
-    case Session::Kind::Play: return "play";
-    default: return "new";
+    case Session::Kind::PreLogin:
+      return "prelogin";
+    case Session::Kind::Command:
+      return "cmd";
+    case Session::Kind::Live:
+      return "live";
+    case Session::Kind::Play:
+      return "play";
+    default:
+      return "new";
   }
 }
 
@@ -166,18 +171,17 @@ void Session::doWrite() {
     total += m_out.front()->size();
     m_out.pop_front();
   }
-  asio::async_write(
-      m_sock, bufs,
-      asio::bind_executor(m_strand, [self = shared_from_this(), batch, total](asio::error_code ec,
-                                                                              size_t) {
-        self->m_outBytes -= std::min(self->m_outBytes, total);
-        if (ec) {
-          self->closeNow();
-          return;
-        }
-        bump(self->m_srv.counters.bytesSent, total);
-        self->doWrite();
-      }));
+  asio::async_write(m_sock, bufs,
+                    asio::bind_executor(m_strand, [self = shared_from_this(), batch, total](
+                                                      asio::error_code ec, size_t) {
+                      self->m_outBytes -= std::min(self->m_outBytes, total);
+                      if (ec) {
+                        self->closeNow();
+                        return;
+                      }
+                      bump(self->m_srv.counters.bytesSent, total);
+                      self->doWrite();
+                    }));
 }
 
 }  // namespace morvane::sim

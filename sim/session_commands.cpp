@@ -48,18 +48,38 @@ void Session::onCommand(const tRemoteCtrl &rec, const uint8_t *p, size_t n) {
   if (kind() == Kind::Unknown && rec.ftype != DVM_VedioOut && rec.ftype != DVM_PlayHis)
     m_kind = Kind::Command;
   switch (rec.ftype) {
-    case DVM_DVLoadNvs: handleTree(rec); break;
-    case DVM_DVLoadNvsCell: handleCells(rec); break;
-    case DVM_RemoteRequestState: handleState(rec); break;
-    case DVM_PlayQry: handleSearch(rec, p, n); break;
-    case DVM_Playpoint: handlePoints(rec, p, n); break;
-    case DVM_RemoteCtrl: handleRemoteCtrl(rec); break;
+    case DVM_DVLoadNvs:
+      handleTree(rec);
+      break;
+    case DVM_DVLoadNvsCell:
+      handleCells(rec);
+      break;
+    case DVM_RemoteRequestState:
+      handleState(rec);
+      break;
+    case DVM_PlayQry:
+      handleSearch(rec, p, n);
+      break;
+    case DVM_Playpoint:
+      handlePoints(rec, p, n);
+      break;
+    case DVM_RemoteCtrl:
+      handleRemoteCtrl(rec);
+      break;
     case DVM_Ptz:
-    case DVM_PtzStop: handlePtz(rec, p, n); break;
+    case DVM_PtzStop:
+      handlePtz(rec, p, n);
+      break;
     case DVM_GetImageParam:
-    case DVM_SetImageParam: handleImage(rec, p, n); break;
-    case DVM_VedioOut: handleLive(rec); break;
-    case DVM_PlayHis: handlePlay(p, n); break;
+    case DVM_SetImageParam:
+      handleImage(rec, p, n);
+      break;
+    case DVM_VedioOut:
+      handleLive(rec);
+      break;
+    case DVM_PlayHis:
+      handlePlay(p, n);
+      break;
     default:
       bump(m_srv.counters.ignored);
       break;

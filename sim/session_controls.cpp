@@ -20,19 +20,37 @@ void Session::handleRemoteCtrl(const tRemoteCtrl &rec) {
       SimChannel &c = e->channels[static_cast<size_t>(rec.fport)];
       uint8_t value = 0;
       switch (sub) {
-        case DVM_RemoteCap: c.capture = value = DevRDNormal; break;
-        case DVM_RemoteCapstop: c.capture = value = DevRDNone; break;
-        case DVM_RemoteMotion: c.motion = value = 1; break;
-        case DVM_RemoteMotionstop: c.motion = value = 0; break;
-        case DVM_RemoteBlind: c.blind = value = 1; break;
-        case DVM_RemoteBlindstop: c.blind = value = 0; break;
-        case DVM_RemoteLost: value = 1; break;
-        case DVM_RemoteLoststop: value = 0; break;
-        default: bump(m_srv.counters.ignored); return;
+        case DVM_RemoteCap:
+          c.capture = value = DevRDNormal;
+          break;
+        case DVM_RemoteCapstop:
+          c.capture = value = DevRDNone;
+          break;
+        case DVM_RemoteMotion:
+          c.motion = value = 1;
+          break;
+        case DVM_RemoteMotionstop:
+          c.motion = value = 0;
+          break;
+        case DVM_RemoteBlind:
+          c.blind = value = 1;
+          break;
+        case DVM_RemoteBlindstop:
+          c.blind = value = 0;
+          break;
+        case DVM_RemoteLost:
+          value = 1;
+          break;
+        case DVM_RemoteLoststop:
+          value = 0;
+          break;
+        default:
+          bump(m_srv.counters.ignored);
+          return;
       }
       const SimServerNode *owner = m_srv.site.ownerOf(e->guid);
-      tRemoteCtrl r = noticeRecord(DVM_RemoteInfo, sub, owner ? owner->guid : TGUID{}, e->guid,
-                                   rec.fport);
+      tRemoteCtrl r =
+          noticeRecord(DVM_RemoteInfo, sub, owner ? owner->guid : TGUID{}, e->guid, rec.fport);
       r.fdata = value;
       notice = commandPayload(r);
     } else if (SimAlarmHost *h = m_srv.site.findHost(rec.fguid)) {
@@ -82,14 +100,15 @@ void Session::handlePtz(const tRemoteCtrl &rec, const uint8_t *p, size_t n) {
     switch (rec.fsubtype) {
       case 15: {  // set preset: the text "index,name" or a bare name
         const size_t len = std::min<size_t>({rec.fdata, n - szRemoteCtrl, 255});
-        std::string text = gbkToUtf8(
-            fixedText(reinterpret_cast<const char *>(p + szRemoteCtrl), len));
+        std::string text =
+            gbkToUtf8(fixedText(reinterpret_cast<const char *>(p + szRemoteCtrl), len));
         int32_t index = 0;
         std::string name = text;
         const size_t comma = text.find(',');
         if (comma != std::string::npos) {
           bool digits = comma > 0 && comma < 10;
-          for (size_t i = 0; i < comma && digits; ++i) digits = std::isdigit(static_cast<unsigned char>(text[i]));
+          for (size_t i = 0; i < comma && digits; ++i)
+            digits = std::isdigit(static_cast<unsigned char>(text[i]));
           if (digits) {
             index = std::stoi(text.substr(0, comma));
             name = text.substr(comma + 1);
@@ -101,16 +120,23 @@ void Session::handlePtz(const tRemoteCtrl &rec, const uint8_t *p, size_t n) {
         }
         auto it = std::find_if(c.presets.begin(), c.presets.end(),
                                [&](const SimPreset &pr) { return pr.index == index; });
-        if (it != c.presets.end()) it->name = name;
-        else c.presets.push_back({index, name});
+        if (it != c.presets.end())
+          it->name = name;
+        else
+          c.presets.push_back({index, name});
         break;
       }
-      case 16: c.ptzPosition = rec.fdata; break;
+      case 16:
+        c.ptzPosition = rec.fdata;
+        break;
       case 17:
         std::erase_if(c.presets, [&](const SimPreset &pr) { return pr.index == rec.fdata; });
         break;
-      case DVM_PtzPresets: presets = presetsData(c.presets); break;
-      default: break;
+      case DVM_PtzPresets:
+        presets = presetsData(c.presets);
+        break;
+      default:
+        break;
     }
   }
   if (presets) reply(rec, *presets);

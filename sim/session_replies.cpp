@@ -99,7 +99,8 @@ void Session::handleSearch(const tRemoteCtrl &rec, const uint8_t *p, size_t n) {
     std::vector<RecordingFile> files;
     if (e && ch >= 0 && static_cast<size_t>(ch) < e->channels.size() &&
         e->records != RecordKind::None)
-      files = recordingsFor(e->channels[static_cast<size_t>(ch)].cameraNumber, q.bt, q.et, nowOle());
+      files =
+          recordingsFor(e->channels[static_cast<size_t>(ch)].cameraNumber, q.bt, q.et, nowOle());
     const bool device = e && e->records == RecordKind::Device;
     r.fdevtype = device ? 1 : 0;
     appendU32(data, static_cast<uint32_t>(files.size()));

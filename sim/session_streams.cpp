@@ -150,8 +150,8 @@ void Session::tick() {
     armTick();
     return;
   }
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                       m_stream.clockStart).count();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - m_stream.clockStart).count();
   const uint64_t due = static_cast<uint64_t>(elapsed * cnRecordFps * m_stream.speed) + 1;
   uint64_t k = 0;
   while (m_stream.framesSinceClock < due && k < kMaxFramesPerTick && !m_stream.ended) {

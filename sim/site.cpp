@@ -125,7 +125,9 @@ TGUID guidForKey(std::string_view kind, std::string_view key) {
   return g;
 }
 
-std::string allRights() { return std::string(6 * 20, '1'); }
+std::string allRights() {
+  return std::string(6 * 20, '1');
+}
 
 void numberCameras(Site &site) {
   int n = 0;
@@ -163,15 +165,20 @@ SimAlarmHost makeHost(const std::string &key, const std::string &name, int model
   h.inputs.resize(static_cast<size_t>(inputs));
   h.outputs.resize(static_cast<size_t>(outputs));
   for (size_t i = 0; i < h.inputs.size(); ++i) h.inputs[i].name = "防区" + std::to_string(i + 1);
-  for (size_t i = 0; i < h.outputs.size(); ++i) h.outputs[i].name = "继电器" + std::to_string(i + 1);
+  for (size_t i = 0; i < h.outputs.size(); ++i)
+    h.outputs[i].name = "继电器" + std::to_string(i + 1);
   return h;
 }
 
-SimCellPoint pt(const SimEncoder &e, int port) { return SimCellPoint{e.guid, port}; }
+SimCellPoint pt(const SimEncoder &e, int port) {
+  return SimCellPoint{e.guid, port};
+}
 
 }  // namespace
 
-SimUser defaultUser() { return SimUser{"888888", "888888", allRights()}; }
+SimUser defaultUser() {
+  return SimUser{"888888", "888888", allRights()};
+}
 
 Site defaultSite() {
   Site site;
@@ -200,8 +207,14 @@ Site defaultSite() {
   top.key = "campus";
   top.name = "园区";
   top.id = 1;
-  SimCell gate{"gatecell", "门岗", 2, {pt(E[0], 0), pt(E[1], 0), pt(E[1], 1)},
-               {SimCellPoint{s.hosts[0].guid, 0}}, {SimCellPoint{s.hosts[0].guid, 0}}, {}, {}};
+  SimCell gate{"gatecell",
+               "门岗",
+               2,
+               {pt(E[0], 0), pt(E[1], 0), pt(E[1], 1)},
+               {SimCellPoint{s.hosts[0].guid, 0}},
+               {SimCellPoint{s.hosts[0].guid, 0}},
+               {},
+               {}};
   SimCell building{"building", "楼宇", 3, {}, {}, {}, {}, {}};
   for (int i = 0; i < 4; ++i) building.cams.push_back(pt(E[1], i));
   for (int i = 0; i < 8; ++i) building.cams.push_back(pt(E[2], i));
@@ -227,9 +240,8 @@ Site generatedSite(int devices, int channels) {
   s.maxCapcam = s.maxRealcam = 65535;
   for (int d = 0; d < devices; ++d) {
     const std::string key = "dev" + std::to_string(d + 1);
-    const std::string ip =
-        "10." + std::to_string(1 + d / 65536) + "." + std::to_string((d / 256) % 256) + "." +
-        std::to_string(d % 256);
+    const std::string ip = "10." + std::to_string(1 + d / 65536) + "." +
+                           std::to_string((d / 256) % 256) + "." + std::to_string(d % 256);
     static constexpr int kTypes[] = {1, 0, 3, 1, 24};
     s.encoders.push_back(
         makeEncoder(key, "设备" + std::to_string(d + 1), kTypes[d % 5], channels, ip));
@@ -249,7 +261,8 @@ Site generatedSite(int devices, int channels) {
     area.name = "区域" + std::to_string(d / 25 + 1);
     area.id = nextId++;
     for (int k = d; k < std::min(devices, d + 25); ++k)
-      for (int c = 0; c < channels; ++c) area.cams.push_back(pt(s.encoders[static_cast<size_t>(k)], c));
+      for (int c = 0; c < channels; ++c)
+        area.cams.push_back(pt(s.encoders[static_cast<size_t>(k)], c));
     all.children.push_back(std::move(area));
   }
   s.cells.push_back(std::move(all));

@@ -98,8 +98,10 @@ class SiteParser {
     if (!built) return std::nullopt;
     site.root = std::move(*built);
     for (auto &s : m_sections) {
-      if (!s.attached) return fail(s.line, "section [" + s.kind + " " + s.key + "] is not attached "
-                                           "to the tree (check server=/parent=)");
+      if (!s.attached)
+        return fail(s.line, "section [" + s.kind + " " + s.key +
+                                "] is not attached "
+                                "to the tree (check server=/parent=)");
       for (auto &[k, v] : s.values)
         if (!s.used.count(k)) return fail(s.line, "unknown key '" + k + "'");
     }
@@ -139,8 +141,7 @@ class SiteParser {
         s.kind = lower(words[0]);
         s.key = words[1];
         s.line = lineNo;
-        if (s.kind != "server" && s.kind != "encoder" && s.kind != "alarmhost" &&
-            s.kind != "cell")
+        if (s.kind != "server" && s.kind != "encoder" && s.kind != "alarmhost" && s.kind != "cell")
           return fail(lineNo, "unknown section kind '" + s.kind + "'"), false;
         if (!seen.insert(s.kind + " " + s.key).second)
           return fail(lineNo, "duplicate section [" + s.kind + " " + s.key + "]"), false;
@@ -182,8 +183,8 @@ class SiteParser {
       return true;
     }
     if (!parseInt(*v, lo, hi, out)) {
-      fail(s.line, "'" + k + "' must be a number from " + std::to_string(lo) + " to " +
-                       std::to_string(hi));
+      fail(s.line,
+           "'" + k + "' must be a number from " + std::to_string(lo) + " to " + std::to_string(hi));
       return false;
     }
     return true;
@@ -247,8 +248,9 @@ class SiteParser {
         const std::string *p = c.get("parent");
         if (p && *p == s.key) {
           if (n.nodetype != 8)
-            return fail(c.line, "parent '" + s.key + "' is not a server with child servers "
-                                "(type=8)");
+            return fail(c.line, "parent '" + s.key +
+                                    "' is not a server with child servers "
+                                    "(type=8)");
           auto child = buildServer(c, visiting);
           if (!child) return std::nullopt;
           n.children.push_back(std::move(*child));
@@ -307,10 +309,14 @@ class SiteParser {
     if (!num(s, "online", 0, 1, 1, v)) return std::nullopt;
     e.state = static_cast<uint16_t>(v);
     const std::string rec = lower(str(s, "records", "platform"));
-    if (rec == "platform") e.records = RecordKind::Platform;
-    else if (rec == "device") e.records = RecordKind::Device;
-    else if (rec == "none") e.records = RecordKind::None;
-    else return fail(s.line, "records must be platform, device or none");
+    if (rec == "platform")
+      e.records = RecordKind::Platform;
+    else if (rec == "device")
+      e.records = RecordKind::Device;
+    else if (rec == "none")
+      e.records = RecordKind::None;
+    else
+      return fail(s.line, "records must be platform, device or none");
     long long channels;
     if (!num(s, "channels", 1, 64, 1, channels)) return std::nullopt;
     const auto names = splitList(str(s, "channelnames", ""));
@@ -445,8 +451,10 @@ std::optional<std::vector<SimUser>> parseUsers(std::string_view text, std::strin
     }
     SimUser u{words[0], words[1], words[2] == "all" ? allRights() : words[2]};
     if (u.name.size() > 20 || u.password.size() > 20 || u.rights.size() > 256) {
-      if (err) *err = "line " + std::to_string(lineNo) + ": name/password over 20 bytes or rights "
-                      "over 256";
+      if (err)
+        *err = "line " + std::to_string(lineNo) +
+               ": name/password over 20 bytes or rights "
+               "over 256";
       return std::nullopt;
     }
     users.push_back(std::move(u));
