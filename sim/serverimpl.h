@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,13 @@ class FrameLog {
   FILE *m_file = nullptr;
 };
 
+enum class HostPoint { Input, Output };
+// Sets input or output `port` of host `h` to `subcode` and gives the notice that says so,
+// routed through server `serverGuid` (an input's notice carries `value`); nullopt when the host
+// has no such point. The caller holds the site lock.
+std::optional<Bytes> hostPointNotice(SimAlarmHost &h, const TGUID &serverGuid, HostPoint point,
+                                     int32_t port, uint8_t subcode, uint8_t value);
+
 class Session;
 
 struct SimServer::Impl {
@@ -70,6 +78,10 @@ struct SimServer::Impl {
   void record(const ReceivedFrame &f, const char *kind);
   bool peerLoggedIn(const std::string &addr);
   void markLoggedIn(const std::string &addr);
+  // The notice of a changed input or output of the host with `hostKey`, sent to every client;
+  // false when there is no such host or point.
+  bool hostNotice(const std::string &hostKey, HostPoint point, int port, uint8_t subcode,
+                  uint8_t value);
 
   void startAccept();
   bool openAcceptor(uint16_t port);
@@ -179,6 +191,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // The server a command names, the top server for a zero GUID; null when unknown.
   // The caller holds the site lock.
   SimServerNode *addressedServer(const tRemoteCtrl &rec);
+  // Replies with `answer` about the addressed server; a request naming no known server is
+  // counted as ignored, and logged with `unknownNote` when one is given.
+  void replyForServer(const tRemoteCtrl &rec, const char *unknownNote,
+                      const std::function<Bytes(const SimServerNode &)> &answer);
   void handleTree(const tRemoteCtrl &rec);
   void handleCells(const tRemoteCtrl &rec);
   void handleState(const tRemoteCtrl &rec);
@@ -194,6 +210,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void handleLive(const tRemoteCtrl &rec);
   void handlePlay(const uint8_t *p, size_t n);
   void onControl(const uint8_t *p, size_t n);
+  // The stream stops counting among the active ones (SimCounters::activeStreams).
+  void markStreamInactive();
   void resetStream();
   void startStream();
   void armTick();

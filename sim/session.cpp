@@ -49,7 +49,7 @@ Session::Session(SimServer::Impl &srv, tcp::socket sock, uint64_t id)
 }
 
 Session::~Session() {
-  if (m_stream.active) m_srv.counters.activeStreams.fetch_sub(1, std::memory_order_relaxed);
+  markStreamInactive();
 }
 
 void Session::start() {
@@ -74,10 +74,7 @@ void Session::closeNow() {
   m_sock.close(ec);
   m_out.clear();
   m_outBytes = 0;
-  if (m_stream.active) {
-    m_stream.active = false;
-    m_srv.counters.activeStreams.fetch_sub(1, std::memory_order_relaxed);
-  }
+  markStreamInactive();
   m_srv.removeSession(m_id);
 }
 

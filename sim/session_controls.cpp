@@ -57,18 +57,10 @@ void Session::handleRemoteCtrl(const tRemoteCtrl &rec) {
       const SimServerNode *owner = m_srv.site.ownerOf(h->guid);
       const TGUID sg = owner ? owner->guid : TGUID{};
       if (sub == DVM_RemotesensorAlarmEnable || sub == DVM_RemotesensorAlarmDisEnable) {
-        if (rec.fport < 0 || static_cast<size_t>(rec.fport) >= h->inputs.size()) return;
-        h->inputs[static_cast<size_t>(rec.fport)].state = sub;
-        tRemoteCtrl r = noticeRecord(DVM_RemoteInfo, sub, sg, h->guid, rec.fport);
-        r.fdevtype = 3;
-        r.fdata = sub == DVM_RemotesensorAlarmEnable ? 1 : 0;
-        notice = commandPayload(r);
+        notice = hostPointNotice(*h, sg, HostPoint::Input, rec.fport, sub,
+                                 sub == DVM_RemotesensorAlarmEnable ? 1 : 0);
       } else if (sub == DVM_RemotesensorOutEnable || sub == DVM_RemotesensorOutDisEnable) {
-        if (rec.fport < 0 || static_cast<size_t>(rec.fport) >= h->outputs.size()) return;
-        h->outputs[static_cast<size_t>(rec.fport)].state = sub;
-        tRemoteCtrl r = noticeRecord(DVM_RemoteInfo, sub, sg, h->guid, rec.fport);
-        r.fdevtype = 4;
-        notice = commandPayload(r);
+        notice = hostPointNotice(*h, sg, HostPoint::Output, rec.fport, sub, 0);
       } else {
         bump(m_srv.counters.ignored);
         return;

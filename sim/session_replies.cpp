@@ -1,8 +1,6 @@
 // A session's replies about the site: the device tree, the organisation cells, the device
 // states, and the recording search and play points.
 
-#include <functional>
-
 #include "core/oletime.h"
 #include "sim/recordings.h"
 #include "sim/serverimpl.h"
@@ -17,36 +15,35 @@ SimServerNode *Session::addressedServer(const tRemoteCtrl &rec) {
   return s;
 }
 
-void Session::handleTree(const tRemoteCtrl &rec) {
-  bump(m_srv.counters.treeRequests);
+void Session::replyForServer(const tRemoteCtrl &rec, const char *unknownNote,
+                             const std::function<Bytes(const SimServerNode &)> &answer) {
   Bytes data;
   {
     std::lock_guard lk(m_srv.siteMutex);
-    SimServerNode *s = addressedServer(rec);
+    const SimServerNode *s = addressedServer(rec);
     if (!s) {
       bump(m_srv.counters.ignored);
-      m_srv.log("sim: tree request for an unknown server");
+      if (unknownNote) m_srv.log(unknownNote);
       return;
     }
-    data = s->nodetype == ndNatNvsnode ? childrenData(m_srv.site, *s, m_srv.boundPort.load())
-                                       : treeData(*s);
+    data = answer(*s);
   }
   reply(rec, data);
 }
 
+void Session::handleTree(const tRemoteCtrl &rec) {
+  bump(m_srv.counters.treeRequests);
+  replyForServer(rec, "sim: tree request for an unknown server", [this](const SimServerNode &s) {
+    return s.nodetype == ndNatNvsnode ? childrenData(m_srv.site, s, m_srv.boundPort.load())
+                                      : treeData(s);
+  });
+}
+
 void Session::handleCells(const tRemoteCtrl &rec) {
   bump(m_srv.counters.cellRequests);
-  Bytes data;
-  {
-    std::lock_guard lk(m_srv.siteMutex);
-    SimServerNode *s = addressedServer(rec);
-    if (!s) {
-      bump(m_srv.counters.ignored);
-      return;
-    }
-    data = cellsData(*s, s->nodetype == ndNatNvs && s->cellMode == 2);
-  }
-  reply(rec, data);
+  replyForServer(rec, nullptr, [](const SimServerNode &s) {
+    return cellsData(s, s.nodetype == ndNatNvs && s.cellMode == 2);
+  });
 }
 
 void Session::handleState(const tRemoteCtrl &rec) {
@@ -57,16 +54,10 @@ void Session::handleState(const tRemoteCtrl &rec) {
     std::vector<const SimEncoder *> devs;
     if (SimEncoder *e = m_srv.site.findEncoder(rec.fguid)) {
       devs.push_back(e);
-    } else {
-      SimServerNode *s = m_srv.site.findServer(rec.fguid);
-      if (!s && rec.fguid.isNull()) s = &m_srv.site.root;
-      if (s) {
-        std::function<void(const SimServerNode &)> walk = [&](const SimServerNode &n) {
-          for (const auto &e2 : n.encoders) devs.push_back(&e2);
-          for (const auto &c : n.children) walk(c);
-        };
-        walk(*s);
-      }
+    } else if (const SimServerNode *s = addressedServer(rec)) {
+      forEachServer(*s, [&](const SimServerNode &n) {
+        for (const auto &e2 : n.encoders) devs.push_back(&e2);
+      });
     }
     for (const SimEncoder *e : devs) {
       tRemoteCtrl r = replyTo(rec);

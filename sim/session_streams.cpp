@@ -98,8 +98,14 @@ void Session::handlePlay(const uint8_t *p, size_t n) {
   startStream();
 }
 
+void Session::markStreamInactive() {
+  if (!m_stream.active) return;
+  m_stream.active = false;
+  m_srv.counters.activeStreams.fetch_sub(1, std::memory_order_relaxed);
+}
+
 void Session::resetStream() {
-  if (m_stream.active) m_srv.counters.activeStreams.fetch_sub(1, std::memory_order_relaxed);
+  markStreamInactive();
   m_timer.cancel();
   m_stream = Stream{};
 }
@@ -220,10 +226,7 @@ void Session::sendEof() {
   bump(m_srv.counters.eofSent);  // counted before the peer can see it
   queue(framed);
   m_stream.ended = true;
-  if (m_stream.active) {
-    m_stream.active = false;
-    m_srv.counters.activeStreams.fetch_sub(1, std::memory_order_relaxed);
-  }
+  markStreamInactive();
   // the client releases the connection on "EOF"; close ours if it does not
   m_timer.expires_after(std::chrono::seconds(30));
   m_timer.async_wait([self = shared_from_this()](asio::error_code ec) {
@@ -254,10 +257,7 @@ void Session::onControl(const uint8_t *p, size_t n) {
       closeNow();
       return;
     case DVM_PlayStop:
-      if (m_stream.active) {
-        m_stream.active = false;
-        m_srv.counters.activeStreams.fetch_sub(1, std::memory_order_relaxed);
-      }
+      markStreamInactive();
       m_timer.cancel();
       return;
     default:

@@ -453,39 +453,39 @@ SimAlarmHost *findHost(SimServerNode &n, const std::string &key, SimServerNode *
 }
 }  // namespace
 
-bool SimServer::inputNotice(const std::string &hostKey, int input, uint8_t subcode, uint8_t value) {
-  Impl &d = *m_impl;
-  Bytes payload;
+std::optional<Bytes> hostPointNotice(SimAlarmHost &h, const TGUID &serverGuid, HostPoint point,
+                                     int32_t port, uint8_t subcode, uint8_t value) {
+  const bool input = point == HostPoint::Input;
+  const size_t i = static_cast<size_t>(port);
+  if (port < 0 || i >= (input ? h.inputs.size() : h.outputs.size())) return std::nullopt;
+  uint8_t &state = input ? h.inputs[i].state : h.outputs[i].state;
+  state = subcode;
+  tRemoteCtrl r = noticeRecord(DVM_RemoteInfo, subcode, serverGuid, h.guid, port);
+  r.fdevtype = input ? 3 : 4;
+  if (input) r.fdata = value;
+  return commandPayload(r);
+}
+
+bool SimServer::Impl::hostNotice(const std::string &hostKey, HostPoint point, int port,
+                                 uint8_t subcode, uint8_t value) {
+  std::optional<Bytes> payload;
   {
-    std::lock_guard lk(d.siteMutex);
+    std::lock_guard lk(siteMutex);
     SimServerNode *owner = nullptr;
-    SimAlarmHost *h = findHost(d.site.root, hostKey, owner);
-    if (!h || input < 0 || static_cast<size_t>(input) >= h->inputs.size()) return false;
-    h->inputs[static_cast<size_t>(input)].state = subcode;
-    tRemoteCtrl r = noticeRecord(DVM_RemoteInfo, subcode, owner->guid, h->guid, input);
-    r.fdevtype = 3;
-    r.fdata = value;
-    payload = commandPayload(r);
+    if (SimAlarmHost *h = findHost(site.root, hostKey, owner))
+      payload = hostPointNotice(*h, owner->guid, point, port, subcode, value);
   }
-  d.broadcastNotice(payload);
+  if (!payload) return false;
+  broadcastNotice(*payload);
   return true;
 }
 
+bool SimServer::inputNotice(const std::string &hostKey, int input, uint8_t subcode, uint8_t value) {
+  return m_impl->hostNotice(hostKey, HostPoint::Input, input, subcode, value);
+}
+
 bool SimServer::outputNotice(const std::string &hostKey, int output, uint8_t subcode) {
-  Impl &d = *m_impl;
-  Bytes payload;
-  {
-    std::lock_guard lk(d.siteMutex);
-    SimServerNode *owner = nullptr;
-    SimAlarmHost *h = findHost(d.site.root, hostKey, owner);
-    if (!h || output < 0 || static_cast<size_t>(output) >= h->outputs.size()) return false;
-    h->outputs[static_cast<size_t>(output)].state = subcode;
-    tRemoteCtrl r = noticeRecord(DVM_RemoteInfo, subcode, owner->guid, h->guid, output);
-    r.fdevtype = 4;
-    payload = commandPayload(r);
-  }
-  d.broadcastNotice(payload);
-  return true;
+  return m_impl->hostNotice(hostKey, HostPoint::Output, output, subcode, 0);
 }
 
 bool SimServer::setDeviceOnline(const std::string &encoderKey, bool online) {
@@ -609,15 +609,13 @@ void SimServer::Impl::noticeTick() {
       encKey = e->key;
       channel = static_cast<int>((noticeStep / 8) % e->channels.size());
     }
-    std::function<void(const SimServerNode &)> walk = [&](const SimServerNode &n) {
+    forEachServer(site.root, [&](const SimServerNode &n) {
       for (const auto &h : n.hosts)
         if (hostKey.empty() && !h.inputs.empty()) {
           hostKey = h.key;
           input = static_cast<int>((noticeStep / 8) % h.inputs.size());
         }
-      for (const auto &c : n.children) walk(c);
-    };
-    walk(site.root);
+    });
   }
   const uint64_t step = noticeStep++ % 8;
   switch (step) {

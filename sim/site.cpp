@@ -16,17 +16,6 @@ uint64_t fnv1a(std::string_view s, uint64_t h = 1469598103934665603ULL) {
   return h;
 }
 
-template <class F>
-void forEachServer(SimServerNode &n, F &&f) {
-  f(n);
-  for (auto &c : n.children) forEachServer(c, f);
-}
-template <class F>
-void forEachServer(const SimServerNode &n, F &&f) {
-  f(n);
-  for (const auto &c : n.children) forEachServer(c, f);
-}
-
 }  // namespace
 
 // ---- Site ----------------------------------------------------------------------------------

@@ -137,6 +137,18 @@ struct Site {
   const SimUser *findUser(std::string_view name) const;
 };
 
+// Calls `f` on server `n` and on every server below it, a parent before its children.
+template <class F>
+void forEachServer(SimServerNode &n, F &&f) {
+  f(n);
+  for (auto &c : n.children) forEachServer(c, f);
+}
+template <class F>
+void forEachServer(const SimServerNode &n, F &&f) {
+  f(n);
+  for (const auto &c : n.children) forEachServer(c, f);
+}
+
 // A deterministic GUID for a site key (same key, same GUID across runs).
 TGUID guidForKey(std::string_view kind, std::string_view key);
 

@@ -6,22 +6,21 @@
 #include <map>
 #include <set>
 
+#include "core/textutil.h"
 #include "sim/site.h"
 
 namespace morvane::sim {
 
 namespace {
 
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string lower(std::string s) {
-  for (auto &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+// The line of `text` that starts at `pos`, trimmed; `pos` moves past its '\n' (past the end
+// of the text after the last line).
+std::string_view nextLine(std::string_view text, size_t &pos) {
+  const size_t e = text.find('\n', pos);
+  const std::string_view line =
+      trimText(text.substr(pos, e == std::string_view::npos ? std::string_view::npos : e - pos));
+  pos = e == std::string_view::npos ? text.size() + 1 : e + 1;
+  return line;
 }
 
 std::vector<std::string> splitList(std::string_view s, char sep = ',') {
@@ -29,7 +28,8 @@ std::vector<std::string> splitList(std::string_view s, char sep = ',') {
   size_t b = 0;
   for (;;) {
     size_t e = s.find(sep, b);
-    out.push_back(trim(s.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b)));
+    out.emplace_back(
+        trimText(s.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b)));
     if (e == std::string_view::npos) break;
     b = e + 1;
   }
@@ -38,7 +38,7 @@ std::vector<std::string> splitList(std::string_view s, char sep = ',') {
 }
 
 bool parseInt(std::string_view s, long long lo, long long hi, long long &out) {
-  std::string t = trim(s);
+  const std::string_view t = trimText(s);
   if (t.empty()) return false;
   size_t i = 0;
   bool neg = false;
@@ -126,19 +126,16 @@ class SiteParser {
     Sec *cur = nullptr;
     std::set<std::string> seen;
     while (pos <= text.size()) {
-      size_t e = text.find('\n', pos);
-      std::string line =
-          trim(text.substr(pos, e == std::string_view::npos ? std::string_view::npos : e - pos));
+      const std::string_view line = nextLine(text, pos);
       ++lineNo;
-      pos = e == std::string_view::npos ? text.size() + 1 : e + 1;
       if (line.empty() || line[0] == ';' || line[0] == '#') continue;
       if (line.front() == '[') {
         if (line.back() != ']') return fail(lineNo, "section header without ']'"), false;
-        auto words = splitList(std::string_view(line).substr(1, line.size() - 2), ' ');
+        auto words = splitList(line.substr(1, line.size() - 2), ' ');
         std::erase_if(words, [](const std::string &w) { return w.empty(); });
         if (words.size() != 2) return fail(lineNo, "section header must be [kind key]"), false;
         Sec s;
-        s.kind = lower(words[0]);
+        s.kind = lowerAscii(words[0]);
         s.key = words[1];
         s.line = lineNo;
         if (s.kind != "server" && s.kind != "encoder" && s.kind != "alarmhost" && s.kind != "cell")
@@ -150,10 +147,10 @@ class SiteParser {
         continue;
       }
       const size_t eq = line.find('=');
-      if (eq == std::string::npos) return fail(lineNo, "expected key=value"), false;
+      if (eq == std::string_view::npos) return fail(lineNo, "expected key=value"), false;
       if (!cur) return fail(lineNo, "key outside a section"), false;
-      cur->values.emplace_back(lower(trim(std::string_view(line).substr(0, eq))),
-                               trim(std::string_view(line).substr(eq + 1)));
+      cur->values.emplace_back(lowerAscii(std::string(trimText(line.substr(0, eq)))),
+                               std::string(trimText(line.substr(eq + 1))));
     }
     return true;
   }
@@ -230,7 +227,7 @@ class SiteParser {
     if (!num(s, "cells", 0, 8, 0, v)) return std::nullopt;
     if (v != 0 && v != 1 && v != 2 && v != 8) return fail(s.line, "cells must be 0, 1, 2 or 8");
     n.cellMode = static_cast<uint8_t>(v);
-    const std::string fmt = lower(str(s, "format", "new"));
+    const std::string fmt = lowerAscii(str(s, "format", "new"));
     if (fmt != "new" && fmt != "old") return fail(s.line, "format must be new or old");
     n.newFormat = fmt == "new";
     if (!num(s, "decoders", 0, 1, 0, v)) return std::nullopt;
@@ -308,7 +305,7 @@ class SiteParser {
     e.noutput = static_cast<uint16_t>(v);
     if (!num(s, "online", 0, 1, 1, v)) return std::nullopt;
     e.state = static_cast<uint16_t>(v);
-    const std::string rec = lower(str(s, "records", "platform"));
+    const std::string rec = lowerAscii(str(s, "records", "platform"));
     if (rec == "platform")
       e.records = RecordKind::Platform;
     else if (rec == "device")
@@ -437,10 +434,7 @@ std::optional<std::vector<SimUser>> parseUsers(std::string_view text, std::strin
   int lineNo = 0;
   size_t pos = 0;
   while (pos <= text.size()) {
-    size_t e = text.find('\n', pos);
-    std::string line =
-        trim(text.substr(pos, e == std::string_view::npos ? std::string_view::npos : e - pos));
-    pos = e == std::string_view::npos ? text.size() + 1 : e + 1;
+    const std::string_view line = nextLine(text, pos);
     ++lineNo;
     if (line.empty() || line[0] == '#') continue;
     auto words = splitList(line, ' ');
@@ -452,9 +446,8 @@ std::optional<std::vector<SimUser>> parseUsers(std::string_view text, std::strin
     SimUser u{words[0], words[1], words[2] == "all" ? allRights() : words[2]};
     if (u.name.size() > 20 || u.password.size() > 20 || u.rights.size() > 256) {
       if (err)
-        *err = "line " + std::to_string(lineNo) +
-               ": name/password over 20 bytes or rights "
-               "over 256";
+        *err =
+            "line " + std::to_string(lineNo) + ": name/password over 20 bytes or rights over 256";
       return std::nullopt;
     }
     users.push_back(std::move(u));

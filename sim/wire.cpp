@@ -47,12 +47,6 @@ Bytes commandPayload(const tRemoteCtrl &rec, const Bytes &data) {
 
 namespace {
 
-template <class F>
-void forEachServer(const SimServerNode &n, F &&f) {
-  f(n);
-  for (const auto &c : n.children) forEachServer(c, f);
-}
-
 uint16_t clampU16(size_t v) {
   return static_cast<uint16_t>(std::min<size_t>(v, 0xFFFF));
 }
