@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@ using SharedBytes = std::shared_ptr<const Bytes>;
 
 // Atomic twins of SimCounters.
 struct AtomicCounters {
+// clang-format off
 #define MORVANE_SIM_COUNTERS(X)                                                               \
   X(connections) X(framesReceived) X(preLogins) X(preLoginRefused) X(logins) X(loginRefused)  \
   X(treeRequests) X(cellRequests) X(stateRequests) X(liveRequests) X(playRequests)           \
@@ -36,6 +38,7 @@ struct AtomicCounters {
   X(imageRequests) X(controlMessages) X(stopMessages) X(ignored) X(malformed)                \
   X(refusedUnauthenticated) X(videoFramesSent) X(audioFramesSent) X(eofSent) X(noticesSent)  \
   X(bytesSent) X(bytesReceived) X(activeStreams)
+// clang-format on
 #define X(n) std::atomic<uint64_t> n{0};
   MORVANE_SIM_COUNTERS(X)
 #undef X
@@ -58,6 +61,13 @@ class FrameLog {
   FILE *m_file = nullptr;
 };
 
+enum class HostPoint { Input, Output };
+// Sets input or output `port` of host `h` to `subcode` and gives the notice that says so,
+// routed through server `serverGuid` (an input's notice carries `value`); nullopt when the host
+// has no such point. The caller holds the site lock.
+std::optional<Bytes> hostPointNotice(SimAlarmHost &h, const TGUID &serverGuid, HostPoint point,
+                                     int32_t port, uint8_t subcode, uint8_t value);
+
 class Session;
 
 struct SimServer::Impl {
@@ -68,6 +78,10 @@ struct SimServer::Impl {
   void record(const ReceivedFrame &f, const char *kind);
   bool peerLoggedIn(const std::string &addr);
   void markLoggedIn(const std::string &addr);
+  // The notice of a changed input or output of the host with `hostKey`, sent to every client;
+  // false when there is no such host or point.
+  bool hostNotice(const std::string &hostKey, HostPoint point, int port, uint8_t subcode,
+                  uint8_t value);
 
   void startAccept();
   bool openAcceptor(uint16_t port);
@@ -127,8 +141,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Thread-safe (post to the strand).
   void close();
-  void sendPayload(Bytes payload);        // framed as one command payload
-  void sendRaw(SharedBytes bytes);        // written as it stands, between frames
+  void sendPayload(Bytes payload);  // framed as one command payload
+  void sendRaw(SharedBytes bytes);  // written as it stands, between frames
   Kind kind() const { return m_kind.load(std::memory_order_relaxed); }
   bool loggedIn() const { return m_loggedIn.load(std::memory_order_relaxed); }
   TGUID clientGuid() const;
@@ -158,30 +172,46 @@ class Session : public std::enable_shared_from_this<Session> {
     DhavStream dhavStamps;
   };
 
+  // connection: reading, framing, writing, closing (session.cpp)
   void doRead();
   void onFrame(const uint8_t *p, size_t n);
+  void queue(SharedBytes b);
+  void doWrite();
+  void closeNow();
+
+  // login and command dispatch (session_commands.cpp)
   void onCommand(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
-  void onControl(const uint8_t *p, size_t n);
   bool authorised(const tRemoteCtrl &rec);
   void reply(const tRemoteCtrl &req, const Bytes &data = {});
   void refuse(const tRemoteCtrl &req, uint8_t fdata);
-
   void handlePreLogin(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
   void handleLogin(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
+
+  // replies about the site: tree, cells, states, recordings (session_replies.cpp)
   // The server a command names, the top server for a zero GUID; null when unknown.
   // The caller holds the site lock.
   SimServerNode *addressedServer(const tRemoteCtrl &rec);
+  // Replies with `answer` about the addressed server; a request naming no known server is
+  // counted as ignored, and logged with `unknownNote` when one is given.
+  void replyForServer(const tRemoteCtrl &rec, const char *unknownNote,
+                      const std::function<Bytes(const SimServerNode &)> &answer);
   void handleTree(const tRemoteCtrl &rec);
   void handleCells(const tRemoteCtrl &rec);
   void handleState(const tRemoteCtrl &rec);
   void handleSearch(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
   void handlePoints(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
+
+  // device controls: remote control, PTZ, image parameters (session_controls.cpp)
   void handleRemoteCtrl(const tRemoteCtrl &rec);
   void handlePtz(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
   void handleImage(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
+
+  // live and recorded streams, their clock and media queue (session_streams.cpp)
   void handleLive(const tRemoteCtrl &rec);
   void handlePlay(const uint8_t *p, size_t n);
-
+  void onControl(const uint8_t *p, size_t n);
+  // The stream stops counting among the active ones (SimCounters::activeStreams).
+  void markStreamInactive();
   void resetStream();
   void startStream();
   void armTick();
@@ -193,10 +223,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void queueMedia(const uint8_t *data, size_t n, uint8_t ftype, double t, double mediaTime);
   void sendEof();
 
-  void queue(SharedBytes b);
-  void doWrite();
-  void closeNow();
-
+  // the connection: its kind and login, the write queue
   SimServer::Impl &m_srv;
   tcp::socket m_sock;
   asio::strand<tcp::socket::executor_type> m_strand;
@@ -213,10 +240,13 @@ class Session : public std::enable_shared_from_this<Session> {
   std::deque<SharedBytes> m_out;
   size_t m_outBytes = 0;
   bool m_writing = false;
+  // the stream of a media connection
   Stream m_stream;
   Bytes m_dhavChunk;  // reused for every chunk of a Dahua stream
 };
 
 SharedBytes frameOf(const Bytes &payload);
+// The kind as the frame log writes it.
+const char *kindName(Session::Kind k);
 
 }  // namespace morvane::sim

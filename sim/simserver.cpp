@@ -34,9 +34,10 @@ void FrameLog::write(const ReceivedFrame &f, const char *kind) {
   if (!m_file) return;
   const std::string t = formatOle(nowOle(), "yyyy-mm-dd hh:nn:ss.zzz");
   if (f.command) {
-    std::fprintf(m_file, "%s conn=%" PRIu64 " %s ftype=%u fsubtype=%u fdevtype=%u fdata=%u fport=%d len=%zu\n",
-                 t.c_str(), f.connection, kind, f.ftype, f.fsubtype, f.fdevtype, f.fdata, f.fport,
-                 f.length);
+    std::fprintf(
+        m_file,
+        "%s conn=%" PRIu64 " %s ftype=%u fsubtype=%u fdevtype=%u fdata=%u fport=%d len=%zu\n",
+        t.c_str(), f.connection, kind, f.ftype, f.fsubtype, f.fdevtype, f.fdata, f.fport, f.length);
   } else {
     std::fprintf(m_file, "%s conn=%" PRIu64 " %s control=%u scale=%u pos=%.8f len=%zu\n", t.c_str(),
                  f.connection, kind, f.ftype, f.fdata, f.position, f.length);
@@ -128,7 +129,8 @@ void SimServer::Impl::startAccept() {
   });
 }
 
-void SimServer::Impl::forEachSession(const std::function<void(const std::shared_ptr<Session> &)> &f) {
+void SimServer::Impl::forEachSession(
+    const std::function<void(const std::shared_ptr<Session> &)> &f) {
   std::vector<std::shared_ptr<Session>> live;
   {
     std::lock_guard lk(sessionsMutex);
@@ -174,7 +176,9 @@ SimServer::SimServer(Site site, SimConfig cfg)
     m_impl->log("sim: cannot open the frame log " + m_impl->cfg.frameLogFile);
 }
 
-SimServer::~SimServer() { stop(); }
+SimServer::~SimServer() {
+  stop();
+}
 
 uint16_t SimServer::start(uint16_t port) {
   Impl &d = *m_impl;
@@ -235,7 +239,9 @@ void SimServer::stop() {
   if (d.controlAcceptor) d.controlAcceptor->close(ec);
 }
 
-uint16_t SimServer::port() const { return m_impl->boundPort.load(); }
+uint16_t SimServer::port() const {
+  return m_impl->boundPort.load();
+}
 
 void SimServer::waitForWarmClips() {
   Impl &d = *m_impl;
@@ -247,7 +253,9 @@ void SimServer::dropAllLinks() {
   m_impl->forEachSession([](const std::shared_ptr<Session> &s) { s->close(); });
 }
 
-void SimServer::setSilent(bool silent) { m_impl->silent = silent; }
+void SimServer::setSilent(bool silent) {
+  m_impl->silent = silent;
+}
 
 void SimServer::refuseFor(std::chrono::milliseconds duration) {
   Impl &d = *m_impl;
@@ -279,7 +287,9 @@ SharedBytes garbageOf(size_t bytes) {
   return out;
 }
 
-bool isMedia(Session::Kind k) { return k == Session::Kind::Live || k == Session::Kind::Play; }
+bool isMedia(Session::Kind k) {
+  return k == Session::Kind::Live || k == Session::Kind::Play;
+}
 
 }  // namespace
 
@@ -401,10 +411,24 @@ bool SimServer::cameraNotice(const std::string &encoderKey, int channel, uint8_t
     if (!e || channel < 0 || static_cast<size_t>(channel) >= e->channels.size()) return false;
     SimChannel &c = e->channels[static_cast<size_t>(channel)];
     switch (subcode) {
-      case 1: case 2: c.capture = value; break;
-      case 3: case 4: case 9: case 12: c.motion = value; break;
-      case 5: case 6: case 10: case 13: c.blind = value; break;
-      default: break;
+      case 1:
+      case 2:
+        c.capture = value;
+        break;
+      case 3:
+      case 4:
+      case 9:
+      case 12:
+        c.motion = value;
+        break;
+      case 5:
+      case 6:
+      case 10:
+      case 13:
+        c.blind = value;
+        break;
+      default:
+        break;
     }
     const SimServerNode *o = d.site.ownerOf(e->guid);
     tRemoteCtrl r = noticeRecord(DVM_RemoteInfo, subcode, o ? o->guid : TGUID{}, e->guid, channel);
@@ -429,40 +453,39 @@ SimAlarmHost *findHost(SimServerNode &n, const std::string &key, SimServerNode *
 }
 }  // namespace
 
-bool SimServer::inputNotice(const std::string &hostKey, int input, uint8_t subcode,
-                            uint8_t value) {
-  Impl &d = *m_impl;
-  Bytes payload;
+std::optional<Bytes> hostPointNotice(SimAlarmHost &h, const TGUID &serverGuid, HostPoint point,
+                                     int32_t port, uint8_t subcode, uint8_t value) {
+  const bool input = point == HostPoint::Input;
+  const size_t i = static_cast<size_t>(port);
+  if (port < 0 || i >= (input ? h.inputs.size() : h.outputs.size())) return std::nullopt;
+  uint8_t &state = input ? h.inputs[i].state : h.outputs[i].state;
+  state = subcode;
+  tRemoteCtrl r = noticeRecord(DVM_RemoteInfo, subcode, serverGuid, h.guid, port);
+  r.fdevtype = input ? 3 : 4;
+  if (input) r.fdata = value;
+  return commandPayload(r);
+}
+
+bool SimServer::Impl::hostNotice(const std::string &hostKey, HostPoint point, int port,
+                                 uint8_t subcode, uint8_t value) {
+  std::optional<Bytes> payload;
   {
-    std::lock_guard lk(d.siteMutex);
+    std::lock_guard lk(siteMutex);
     SimServerNode *owner = nullptr;
-    SimAlarmHost *h = findHost(d.site.root, hostKey, owner);
-    if (!h || input < 0 || static_cast<size_t>(input) >= h->inputs.size()) return false;
-    h->inputs[static_cast<size_t>(input)].state = subcode;
-    tRemoteCtrl r = noticeRecord(DVM_RemoteInfo, subcode, owner->guid, h->guid, input);
-    r.fdevtype = 3;
-    r.fdata = value;
-    payload = commandPayload(r);
+    if (SimAlarmHost *h = findHost(site.root, hostKey, owner))
+      payload = hostPointNotice(*h, owner->guid, point, port, subcode, value);
   }
-  d.broadcastNotice(payload);
+  if (!payload) return false;
+  broadcastNotice(*payload);
   return true;
 }
 
+bool SimServer::inputNotice(const std::string &hostKey, int input, uint8_t subcode, uint8_t value) {
+  return m_impl->hostNotice(hostKey, HostPoint::Input, input, subcode, value);
+}
+
 bool SimServer::outputNotice(const std::string &hostKey, int output, uint8_t subcode) {
-  Impl &d = *m_impl;
-  Bytes payload;
-  {
-    std::lock_guard lk(d.siteMutex);
-    SimServerNode *owner = nullptr;
-    SimAlarmHost *h = findHost(d.site.root, hostKey, owner);
-    if (!h || output < 0 || static_cast<size_t>(output) >= h->outputs.size()) return false;
-    h->outputs[static_cast<size_t>(output)].state = subcode;
-    tRemoteCtrl r = noticeRecord(DVM_RemoteInfo, subcode, owner->guid, h->guid, output);
-    r.fdevtype = 4;
-    payload = commandPayload(r);
-  }
-  d.broadcastNotice(payload);
-  return true;
+  return m_impl->hostNotice(hostKey, HostPoint::Output, output, subcode, 0);
 }
 
 bool SimServer::setDeviceOnline(const std::string &encoderKey, bool online) {
@@ -481,9 +504,9 @@ bool SimServer::setDeviceOnline(const std::string &encoderKey, bool online) {
     const bool newFormat = o ? o->newFormat : true;
     if (newFormat) r.fHwnd = cnNewFormatHwnd;
     stateNotice = commandPayload(r, stateNoticeData(*e, newFormat));
-    tRemoteCtrl c = noticeRecord(DVM_RemoteInfo,
-                                 online ? DVM_RemoteNodeOnline : DVM_RemoteNodeOnlineOff,
-                                 o ? o->guid : TGUID{}, e->guid, 0);
+    tRemoteCtrl c =
+        noticeRecord(DVM_RemoteInfo, online ? DVM_RemoteNodeOnline : DVM_RemoteNodeOnlineOff,
+                     o ? o->guid : TGUID{}, e->guid, 0);
     cameraNotice = commandPayload(c);
   }
   d.broadcastNotice(stateNotice);
@@ -586,26 +609,40 @@ void SimServer::Impl::noticeTick() {
       encKey = e->key;
       channel = static_cast<int>((noticeStep / 8) % e->channels.size());
     }
-    std::function<void(const SimServerNode &)> walk = [&](const SimServerNode &n) {
+    forEachServer(site.root, [&](const SimServerNode &n) {
       for (const auto &h : n.hosts)
         if (hostKey.empty() && !h.inputs.empty()) {
           hostKey = h.key;
           input = static_cast<int>((noticeStep / 8) % h.inputs.size());
         }
-      for (const auto &c : n.children) walk(c);
-    };
-    walk(site.root);
+    });
   }
   const uint64_t step = noticeStep++ % 8;
   switch (step) {
-    case 0: if (!encKey.empty()) owner->cameraNotice(encKey, channel, DVM_RemoteMotionAlarm, 1); break;
-    case 1: if (!encKey.empty()) owner->cameraNotice(encKey, channel, DVM_RemoteMotionAlarmStop, 0); break;
-    case 2: if (!hostKey.empty()) owner->inputNotice(hostKey, input, DVM_RemotesensorAlarmStart, 1); break;
-    case 3: if (!hostKey.empty()) owner->inputNotice(hostKey, input, DVM_RemotesensorAlarmStop, 1); break;
-    case 4: if (!encKey.empty()) owner->setDeviceOnline(encKey, false); break;
-    case 5: if (!encKey.empty()) owner->setDeviceOnline(encKey, true); break;
-    case 6: if (!encKey.empty()) owner->cameraNotice(encKey, channel, DVM_RemoteCapstop, DevRDNone); break;
-    default: if (!encKey.empty()) owner->cameraNotice(encKey, channel, DVM_RemoteCap, DevRDNormal); break;
+    case 0:
+      if (!encKey.empty()) owner->cameraNotice(encKey, channel, DVM_RemoteMotionAlarm, 1);
+      break;
+    case 1:
+      if (!encKey.empty()) owner->cameraNotice(encKey, channel, DVM_RemoteMotionAlarmStop, 0);
+      break;
+    case 2:
+      if (!hostKey.empty()) owner->inputNotice(hostKey, input, DVM_RemotesensorAlarmStart, 1);
+      break;
+    case 3:
+      if (!hostKey.empty()) owner->inputNotice(hostKey, input, DVM_RemotesensorAlarmStop, 1);
+      break;
+    case 4:
+      if (!encKey.empty()) owner->setDeviceOnline(encKey, false);
+      break;
+    case 5:
+      if (!encKey.empty()) owner->setDeviceOnline(encKey, true);
+      break;
+    case 6:
+      if (!encKey.empty()) owner->cameraNotice(encKey, channel, DVM_RemoteCapstop, DevRDNone);
+      break;
+    default:
+      if (!encKey.empty()) owner->cameraNotice(encKey, channel, DVM_RemoteCap, DevRDNormal);
+      break;
   }
 }
 

@@ -137,11 +137,26 @@ struct Site {
   const SimUser *findUser(std::string_view name) const;
 };
 
+// Calls `f` on server `n` and on every server below it, a parent before its children.
+template <class F>
+void forEachServer(SimServerNode &n, F &&f) {
+  f(n);
+  for (auto &c : n.children) forEachServer(c, f);
+}
+template <class F>
+void forEachServer(const SimServerNode &n, F &&f) {
+  f(n);
+  for (const auto &c : n.children) forEachServer(c, f);
+}
+
 // A deterministic GUID for a site key (same key, same GUID across runs).
 TGUID guidForKey(std::string_view kind, std::string_view key);
 
 // The rights string granting every function of every group.
 std::string allRights();
+
+// The user of a site that names none: 888888 with every right.
+SimUser defaultUser();
 
 // One server, encoders with 1, 4, 8 and 16 channels, two alarm hosts, mode-1 cells.
 Site defaultSite();

@@ -6,8 +6,12 @@
 
 namespace morvane::sim {
 
-void appendU16(Bytes &out, uint16_t v) { putRecord(out, v); }
-void appendU32(Bytes &out, uint32_t v) { putRecord(out, v); }
+void appendU16(Bytes &out, uint16_t v) {
+  putRecord(out, v);
+}
+void appendU32(Bytes &out, uint32_t v) {
+  putRecord(out, v);
+}
 void appendBytes(Bytes &out, const void *p, size_t n) {
   if (n == 0) return;
   const size_t at = out.size();
@@ -43,13 +47,9 @@ Bytes commandPayload(const tRemoteCtrl &rec, const Bytes &data) {
 
 namespace {
 
-template <class F>
-void forEachServer(const SimServerNode &n, F &&f) {
-  f(n);
-  for (const auto &c : n.children) forEachServer(c, f);
+uint16_t clampU16(size_t v) {
+  return static_cast<uint16_t>(std::min<size_t>(v, 0xFFFF));
 }
-
-uint16_t clampU16(size_t v) { return static_cast<uint16_t>(std::min<size_t>(v, 0xFFFF)); }
 
 }  // namespace
 

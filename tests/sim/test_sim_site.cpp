@@ -158,9 +158,36 @@ TEST(SimSite, ParserErrorsNameTheLine) {
   }
 }
 
+TEST(SimSite, KindsKeysAndWordsAreCaseBlindValuesStayAsWritten) {
+  // a file saved on Windows (byte-order mark, CRLF, tabs) with names outside ASCII
+  const char *text =
+      "\xEF\xBB\xBF[SERVER Top]\r\n"
+      "\tNAME\t=  Nord-ÄÖ 北区 \r\n"
+      "Format = OLD\r\n"
+      "[Encoder E1]\r\n"
+      "Server = Top\r\n"
+      "Records = Device\r\n"
+      "Channels = 2\r\n"
+      "ChannelNames = Tür A ,\tGANG\r\n";
+  std::string err;
+  auto site = parseSite(text, &err);
+  ASSERT_TRUE(site) << err;
+  EXPECT_EQ(site->root.key, "Top");
+  EXPECT_EQ(site->root.name, "Nord-ÄÖ 北区");
+  EXPECT_FALSE(site->root.newFormat);
+  ASSERT_EQ(site->root.encoders.size(), 1u);
+  const SimEncoder &e = site->root.encoders[0];
+  EXPECT_EQ(e.guid, guidForKey("encoder", "E1"));
+  EXPECT_EQ(e.records, RecordKind::Device);
+  ASSERT_EQ(e.channels.size(), 2u);
+  EXPECT_EQ(e.channels[0].name, "Tür A");
+  EXPECT_EQ(e.channels[1].name, "GANG");
+}
+
 TEST(SimSite, UsersFile) {
   std::string err;
-  auto users = parseUsers("# demo\nadmin secret all\nviewer v 00000000000000000000000000000001\n", &err);
+  auto users =
+      parseUsers("# demo\nadmin secret all\nviewer v 00000000000000000000000000000001\n", &err);
   ASSERT_TRUE(users) << err;
   ASSERT_EQ(users->size(), 2u);
   EXPECT_EQ((*users)[0].rights, std::string(120, '1'));
