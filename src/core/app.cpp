@@ -294,11 +294,11 @@ void tApp::jqsleepx(int ms) {
 
 // ---- shutdown ---------------------------------------------------------------------------------
 
-void tApp::addShutdownStep(tShutdownStep step) {
+void tApp::addShutdownStep(ShutdownStep step) {
   m_steps.push_back(std::move(step));
 }
 
-void tApp::runStep(const tShutdownStep &step) {
+void tApp::runStep(const ShutdownStep &step) {
   try {
     if (!step.text.empty()) showwaiting(true, step.text);
     // the pauses only let windows repaint: headless there is nothing to wait for
@@ -339,10 +339,10 @@ void tApp::shutdown() {
   MessageBus::instance().stopSending();
 
   // built-in steps first, so a layer's step of the same order runs after them
-  std::vector<tShutdownStep> steps;
+  std::vector<ShutdownStep> steps;
   auto builtIn = [&](int order, std::string name, std::string text, int pauseMs,
                      std::function<void()> action) {
-    tShutdownStep s;
+    ShutdownStep s;
     s.order = order;
     s.name = std::move(name);
     s.text = std::move(text);
@@ -362,13 +362,13 @@ void tApp::shutdown() {
           [this] { AddLogText("gNatNvsMem.Free", false); });
   builtIn(kFreeUserTable, "users", "", 0, [this] { tAppBase::fuser.reset(); });
   builtIn(kFreeLogWriter, "log", "", 0, [this] { freeLogWriter(); });
-  for (tShutdownStep &s : m_steps) steps.push_back(std::move(s));
+  for (ShutdownStep &s : m_steps) steps.push_back(std::move(s));
   m_steps.clear();
 
-  std::stable_sort(steps.begin(), steps.end(), [](const tShutdownStep &a, const tShutdownStep &b) {
+  std::stable_sort(steps.begin(), steps.end(), [](const ShutdownStep &a, const ShutdownStep &b) {
     return a.order < b.order;
   });
-  for (const tShutdownStep &s : steps) runStep(s);
+  for (const ShutdownStep &s : steps) runStep(s);
 
   // The final step always runs.
   factive = false;

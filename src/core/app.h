@@ -7,7 +7,7 @@
 // The core knows none of the services of the layers above it (pool, workers, device model,
 // decoders, previews, database ...). Each layer keeps its service where it likes and registers
 // the steps that stop and free it with addShutdownStep(); the destructor runs them in order.
-// The windowing layer installs a tAppUi so that the wait dialog, message boxes and message
+// The windowing layer installs a AppUi so that the wait dialog, message boxes and message
 // processing reach real windows; without one these are silent no-ops.
 //
 // Threads: create, destroy, shut down, showwaiting, showmsgbox and jqsleepx on the UI thread
@@ -37,9 +37,9 @@ inline constexpr int cnTvTableSize = 128;
 
 // What the windowing layer provides to the application object. Every member is called on the
 // UI thread.
-class tAppUi {
+class AppUi {
  public:
-  virtual ~tAppUi() = default;
+  virtual ~AppUi() = default;
   // The single wait dialog (rules in core/waittimer.h). `seconds` 0 keeps the default 60 s.
   virtual void showwaiting(bool show, const std::string &text, std::function<void()> ontimeout,
                            MsgHandle owner, int seconds) = 0;
@@ -56,11 +56,11 @@ inline constexpr int idYes = 6;
 inline constexpr int idNo = 7;
 
 // One step of the shutdown sequence.
-struct tShutdownStep {
+struct ShutdownStep {
   int order = 0;     // lower runs first; equal orders run in registration order
   std::string name;  // for the log when the step fails or overruns
   std::string text;  // shown in the wait dialog before the step; empty leaves the text
-  // Before the action, with UI events processed around it; skipped when no tAppUi is set.
+  // Before the action, with UI events processed around it; skipped when no AppUi is set.
   std::chrono::milliseconds pause{0};
   std::function<void()> action;  // may be empty (a text or pause only)
   // 0: the action runs on the UI thread and must bound itself (joins with time-outs).
@@ -182,8 +182,8 @@ class tApp : public tAppBase, public LogSink {
   void AddLog(int code, int errcode) override;
   void AddDbLog(const tJQDevRecord &record);
 
-  // UI services (through the installed tAppUi; without one: no-ops, message boxes answer No).
-  void setUi(tAppUi *ui) { m_ui = ui; }  // not owned; remove it before it dies
+  // UI services (through the installed AppUi; without one: no-ops, message boxes answer No).
+  void setUi(AppUi *ui) { m_ui = ui; }  // not owned; remove it before it dies
   void showwaiting(bool show, const std::string &text = {},
                    std::function<void()> ontimeout = nullptr, MsgHandle owner = kNoHandle,
                    int seconds = 0);
@@ -193,7 +193,7 @@ class tApp : public tAppBase, public LogSink {
   void jqsleepx(int ms);
 
   // Adds a step to the shutdown sequence (UI thread, before shutdown()).
-  void addShutdownStep(tShutdownStep step);
+  void addShutdownStep(ShutdownStep step);
   // The shutdown sequence: stops blocking sends on the message bus, signals fhShutdownEvent,
   // pauses, runs the steps in order (every failure swallowed and logged), then clears factive
   // and closes the wait dialog. Runs once; later calls return at once.
@@ -204,11 +204,11 @@ class tApp : public tAppBase, public LogSink {
   void readClientIni();
   void readDlpSource();
   void freeLogWriter();
-  void runStep(const tShutdownStep &step);
+  void runStep(const ShutdownStep &step);
   void logLine(std::string_view line);
 
-  tAppUi *m_ui = nullptr;
-  std::vector<tShutdownStep> m_steps;
+  AppUi *m_ui = nullptr;
+  std::vector<ShutdownStep> m_steps;
   bool m_shutDown = false;
   mutable std::shared_mutex m_logMutex;  // guards fLogRecord against its free at shutdown
 };

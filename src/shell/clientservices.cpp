@@ -72,7 +72,7 @@ tDeviceMan *tClientServices::start(MsgHandle mainForm,
 void tClientServices::addShutdownSteps() {
   using namespace shutdown_order;
   auto step = [this](int order, const char *name, std::function<void()> action) {
-    tShutdownStep s;
+    ShutdownStep s;
     s.order = order;
     s.name = name;
     s.action = std::move(action);

@@ -27,8 +27,8 @@ int msgYesNo(QWidget *parent, const QString &title, const QString &text);
 // A box with one OK button, the given title and text (warnings of the windows).
 void msgOk(QWidget *parent, const QString &title, const QString &text);
 
-// tAppUi over Qt: installed into the application object by the program entry.
-class tQtAppUi : public tAppUi {
+// AppUi over Qt: installed into the application object by the program entry.
+class tQtAppUi : public AppUi {
  public:
   tQtAppUi();
   ~tQtAppUi() override;

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // A windowing layer that remembers what the application asked of it.
-class RecordingUi : public tAppUi {
+class RecordingUi : public AppUi {
  public:
   void showwaiting(bool show, const std::string &text, std::function<void()>, MsgHandle,
                    int) override {
@@ -299,7 +299,7 @@ TEST_F(AppTest, ShutdownRunsTheStepsInOrderAndAlwaysFinishes) {
     using namespace shutdown_order;
     auto step = [&](int at, std::string name, std::function<void()> fn,
                     std::chrono::milliseconds limit = 0ms) {
-      tShutdownStep s;
+      ShutdownStep s;
       s.order = at;
       s.name = name;
       s.action = std::move(fn);
@@ -380,7 +380,7 @@ TEST_F(AppTest, DestroyWithoutShutdownStillRunsIt) {
   int ran = 0;
   {
     tApp app;
-    tShutdownStep s;
+    ShutdownStep s;
     s.order = shutdown_order::kFreeDecoders;
     s.action = [&] { ++ran; };
     app.addShutdownStep(std::move(s));
