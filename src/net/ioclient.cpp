@@ -24,7 +24,7 @@ int64_t tIOClientBase::nowMs() {
 }
 
 tIOClientBase::tIOClientBase(tIOCPworker &worker, int port, std::string ip, tiotype kind,
-                             const tNetTimings &timings)
+                             const NetTimings &timings)
     : m_worker(worker),
       m_kind(kind),
       m_timings(timings),
@@ -406,7 +406,7 @@ void tIOClientBase::iostop(bool unuse) {
 // ---- TIOClient -------------------------------------------------------------------------------
 
 TIOClient::TIOClient(tIOCPworker &worker, TIOClientMem *owner, int port, std::string ip, tiotype kind,
-                     const tNetTimings &timings)
+                     const NetTimings &timings)
     : tIOClientBase(worker, port, std::move(ip), kind, timings), m_owner(owner) {}
 
 void TIOClient::releaseReservation() {

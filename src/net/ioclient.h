@@ -50,7 +50,7 @@ class tIOClientBase : public std::enable_shared_from_this<tIOClientBase> {
 
   // Create: no socket, no callbacks, buffers allocated, inactive, not reserved.
   tIOClientBase(tIOCPworker &worker, int port, std::string ip, tiotype kind,
-                const tNetTimings &timings = {});
+                const NetTimings &timings = {});
   virtual ~tIOClientBase();
   tIOClientBase(const tIOClientBase &) = delete;
   tIOClientBase &operator=(const tIOClientBase &) = delete;
@@ -101,7 +101,7 @@ class tIOClientBase : public std::enable_shared_from_this<tIOClientBase> {
   int64_t fconnecttime() const { return m_connecttime.load(); }
   int64_t fdatatime() const { return m_datatime.load(); }
   int64_t fusetime() const { return m_usetime.load(); }
-  const tNetTimings &timings() const { return m_timings; }
+  const NetTimings &timings() const { return m_timings; }
   static int64_t nowMs();
 
   // ---- values the owner keeps on the connection ---------------------------------------------
@@ -143,7 +143,7 @@ class tIOClientBase : public std::enable_shared_from_this<tIOClientBase> {
 
   tIOCPworker &m_worker;
   const tiotype m_kind;
-  const tNetTimings m_timings;
+  const NetTimings m_timings;
 
   mutable std::mutex m_addrMutex;
   std::string m_ip;
@@ -186,7 +186,7 @@ class tIOClientBase : public std::enable_shared_from_this<tIOClientBase> {
 class TIOClient : public tIOClientBase {
  public:
   TIOClient(tIOCPworker &worker, TIOClientMem *owner, int port, std::string ip, tiotype kind,
-            const tNetTimings &timings = {});
+            const NetTimings &timings = {});
 
   TIOClientMem *fowner() const { return m_owner; }
   // Marks a media link as carrying a recording download: when it goes silent it is stopped,

@@ -7,7 +7,7 @@
 
 namespace morvane {
 
-TIOClientMem::TIOClientMem(tIOCPworker &worker, const tNetTimings &timings)
+TIOClientMem::TIOClientMem(tIOCPworker &worker, const NetTimings &timings)
     : m_worker(worker), m_timings(timings) {}
 
 TIOClientMem::~TIOClientMem() {

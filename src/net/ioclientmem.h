@@ -24,7 +24,7 @@ namespace morvane {
 
 class TIOClientMem {
  public:
-  explicit TIOClientMem(tIOCPworker &worker, const tNetTimings &timings = {});
+  explicit TIOClientMem(tIOCPworker &worker, const NetTimings &timings = {});
   ~TIOClientMem();
   TIOClientMem(const TIOClientMem &) = delete;
   TIOClientMem &operator=(const TIOClientMem &) = delete;
@@ -51,7 +51,7 @@ class TIOClientMem {
   size_t clientCount() const;
   int inuseCount() const;
   bool factive() const { return m_active.load(); }
-  const tNetTimings &timings() const { return m_timings; }
+  const NetTimings &timings() const { return m_timings; }
 
  private:
   friend class TIOClient;
@@ -61,7 +61,7 @@ class TIOClientMem {
   int64_t wholeSeconds(int64_t sinceMs) const;
 
   tIOCPworker &m_worker;
-  const tNetTimings m_timings;
+  const NetTimings m_timings;
   std::atomic<bool> m_active{false};
   mutable std::recursive_mutex flock;
   tIOClientBase::DataCallback fDealNatdata;

@@ -6,7 +6,7 @@
 
 namespace morvane {
 
-struct tNetTimings {
+struct NetTimings {
   // Length of the "second" that the whole-second rules below count in.
   std::chrono::milliseconds second{1000};
   // A released connection is handed out again only when more than this many whole seconds

@@ -60,7 +60,7 @@ class tClientServices {
 
   // Timings of the connection pool (retry, silence watchdog) and of the stream stop; the
   // defaults are the program's. Tests shorten them. Before start().
-  void setNetTimings(const tNetTimings &t) { m_netTimings = t; }
+  void setNetTimings(const NetTimings &t) { m_netTimings = t; }
   void setStreamStopWaits(std::chrono::milliseconds stopWait, std::chrono::milliseconds release) {
     m_streamHost.stopWait = stopWait;
     m_streamHost.releaseWait = release;
@@ -73,7 +73,7 @@ class tClientServices {
   std::unique_ptr<tSences> m_scenes;
   std::unique_ptr<tIOCPworker> m_worker;
   std::unique_ptr<TIOClientMem> m_pool;
-  tNetTimings m_netTimings;
+  NetTimings m_netTimings;
   ModelHost m_host;
   std::unique_ptr<tDeviceMan> m_man;
   std::unique_ptr<tDecodeMem> m_decoders;

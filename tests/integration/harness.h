@@ -69,7 +69,7 @@ inline bool eventually(const std::function<bool()> &pred,
 
 class Client {
  public:
-  explicit Client(uint16_t port, tNetTimings timings = {}) : m_port(port) {
+  explicit Client(uint16_t port, NetTimings timings = {}) : m_port(port) {
     m_worker = std::make_unique<tIOCPworker>(m_stop, 4);
     m_worker->start();
     m_pool = std::make_unique<TIOClientMem>(*m_worker, timings);

@@ -249,7 +249,7 @@ TEST(FaultsSim, LyingPayloadsAreDroppedAndTheLinkStaysUsable) {
 TEST(RestartSim, LinkLogsInAgainWithoutReloadingTheTree) {
   auto sim = startSim(sim::defaultSite());
   ASSERT_TRUE(sim);
-  tNetTimings t;
+  NetTimings t;
   t.checkCycle = 50ms;
   t.retryAfter = 300ms;  // a minute in the program
   Client c(sim->port(), t);

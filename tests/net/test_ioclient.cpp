@@ -27,8 +27,8 @@ std::string threadName() {
   return name;
 }
 
-tNetTimings quick() {
-  tNetTimings t;
+NetTimings quick() {
+  NetTimings t;
   t.stopPause = 1ms;
   return t;
 }

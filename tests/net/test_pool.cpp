@@ -14,8 +14,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // The production rules with a 50 ms "second": recycle after > 5 units, silence > 4 units.
-tNetTimings shortened() {
-  tNetTimings t;
+NetTimings shortened() {
+  NetTimings t;
   t.second = 50ms;
   t.recycleSeconds = 5;
   t.silenceSeconds = 4;

@@ -90,8 +90,8 @@ class ShortWaitUi : public tQtAppUi {
   int m_seconds;
 };
 
-inline tNetTimings shortTimings() {
-  tNetTimings t;
+inline NetTimings shortTimings() {
+  NetTimings t;
   t.second = std::chrono::milliseconds(200);
   t.recycleSeconds = 2;
   t.silenceSeconds = 6;  // more than 1.2 s without a byte
