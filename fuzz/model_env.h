@@ -14,7 +14,7 @@
 
 namespace morvane::fuzz {
 
-class NullLink : public tCmdLink {
+class NullLink : public CmdLink {
  public:
   bool isActive() const override { return true; }
   bool start() override { return true; }

@@ -28,9 +28,9 @@ class tJqNodebase;
 
 // One command link of a server node: a connection to the platform that carries link frames.
 // The model does not care how it is made (the connection pool in the program).
-class tCmdLink {
+class CmdLink {
  public:
-  virtual ~tCmdLink() = default;
+  virtual ~CmdLink() = default;
   // Connected and usable.
   virtual bool isActive() const = 0;
   // Starts the link and connects synchronously; the connected callback runs inside this call on
@@ -52,7 +52,7 @@ struct CmdLinkCallbacks {
   std::function<void()> disconnected;
 };
 
-using CmdLinkFactory = std::function<std::shared_ptr<tCmdLink>(
+using CmdLinkFactory = std::function<std::shared_ptr<CmdLink>(
     const std::string &ip, uint32_t port, CmdLinkCallbacks callbacks)>;
 
 struct ModelHost {

@@ -75,7 +75,7 @@ bool tJqNodebase::sendcmdX(tRemoteCtrl &cmd, const void *data, size_t length) {
   std::memcpy(payload.data(), &cmd, sizeof cmd);
   if (length && data) std::memcpy(payload.data() + sizeof cmd, data, length);
 
-  std::shared_ptr<tCmdLink> link = sender->fIOClient;
+  std::shared_ptr<CmdLink> link = sender->fIOClient;
   if (!link) return false;
   if (!link->isActive()) link->reconnect();
   return link->send(payload.data(), payload.size());
@@ -356,7 +356,7 @@ tDeviceMan::~tDeviceMan() { releaseLinks(); }
 
 void tDeviceMan::releaseLinks() {
   for (auto &s : fNatNvsLs) {
-    std::shared_ptr<tCmdLink> link = std::move(s->fIOClient);
+    std::shared_ptr<CmdLink> link = std::move(s->fIOClient);
     if (link) link->release();
   }
 }

@@ -98,7 +98,7 @@ class tNatNvsNodebase : public tJqNodebase {
 
   tNatLogin fNatLogin{};
   tNvsInfo fNvsInfo{};
-  std::shared_ptr<tCmdLink> fIOClient;  // top-level servers only
+  std::shared_ptr<CmdLink> fIOClient;  // top-level servers only
   std::atomic<bool> flogined{false};
   std::atomic<uint16_t> fcmdid{0};
   std::recursive_mutex flock;

@@ -4,7 +4,7 @@ namespace morvane {
 
 namespace {
 
-class PoolCmdLink : public tCmdLink {
+class PoolCmdLink : public CmdLink {
  public:
   PoolCmdLink(std::shared_ptr<TIOClient> client, CmdLinkCallbacks cb)
       : m_client(std::move(client)), m_cb(std::make_shared<CmdLinkCallbacks>(std::move(cb))) {
@@ -46,7 +46,7 @@ class PoolCmdLink : public tCmdLink {
 
 CmdLinkFactory poolLinkFactory(TIOClientMem &pool) {
   return [&pool](const std::string &ip, uint32_t port,
-                 CmdLinkCallbacks cb) -> std::shared_ptr<tCmdLink> {
+                 CmdLinkCallbacks cb) -> std::shared_ptr<CmdLink> {
     auto client = pool.addclient(0, ip, iotclient, static_cast<int>(port));
     if (!client) return nullptr;
     return std::make_shared<PoolCmdLink>(std::move(client), std::move(cb));

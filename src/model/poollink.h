@@ -1,5 +1,5 @@
 #pragma once
-// Command links taken from the connection pool: the tCmdLink of every server node in the
+// Command links taken from the connection pool: the CmdLink of every server node in the
 // program (the model's link factory).
 //
 // Threads: the factory and the links may be used from any thread. The pool must outlive the

@@ -17,7 +17,7 @@ void ioStart(tNatNvsNodebase &node) {
   cb.connected = [n] { n->ClientConnected(n); };
   cb.data = [n](const uint8_t *payload, size_t len) { DealNatCmdDataNode(*n, payload, len); };
   cb.disconnected = [n] { ClientDisConnected(*n); };
-  std::shared_ptr<tCmdLink> link =
+  std::shared_ptr<CmdLink> link =
       h->linkFactory(fixedText(node.fNatLogin.sip), node.fNatLogin.port, std::move(cb));
   if (!link) return;
   node.fIOClient = link;
@@ -32,7 +32,7 @@ void ClientDisConnected(tNatNvsNodebase &node) {
 
 void tNatNvsNodebase::ClientConnected(void *) {
   ModelHost *h = host();
-  std::shared_ptr<tCmdLink> link = fIOClient;
+  std::shared_ptr<CmdLink> link = fIOClient;
   if (!h || !link) return;
   tRemoteCtrl cmd{};
   cmd.ftype = DVM_login;

@@ -252,7 +252,7 @@ class Recorder : public MessageTarget {
 };
 
 // A command link that keeps what is sent; starts inactive when asked to.
-class RecordingLink : public tCmdLink {
+class RecordingLink : public CmdLink {
  public:
   bool isActive() const override { return m_active; }
   bool start() override {
