@@ -15,7 +15,7 @@ namespace morvane {
 
 namespace {
 
-std::atomic<tChannelStreamHost *> g_host{nullptr};
+std::atomic<ChannelStreamHost *> g_host{nullptr};
 
 constexpr double kOleSecond = 1000.0 / cnOleMsPerDay;  // one second as a fraction of a day
 
@@ -67,17 +67,17 @@ void postPlayTime(tNatNvsDev &dev, uint32_t msg, uint8_t type, double time, cons
 
 void hookConnected(tJqNodebase &node, void *user) {
   if (node.fnodetype == ndNatNvsDev)
-    tChannelStream::ClientConnected(static_cast<tNatNvsDev &>(node), static_cast<tJqPewInfo *>(user));
+    ChannelStream::ClientConnected(static_cast<tNatNvsDev &>(node), static_cast<tJqPewInfo *>(user));
 }
 
 void hookHisConnected(tJqNodebase &node, void *user) {
   if (node.fnodetype == ndNatNvsDev)
-    tChannelStream::HisClientConnected(static_cast<tNatNvsDev &>(node), static_cast<tJqPewInfo *>(user));
+    ChannelStream::HisClientConnected(static_cast<tNatNvsDev &>(node), static_cast<tJqPewInfo *>(user));
 }
 
 void hookData(tJqNodebase &node, const uint8_t *payload, size_t len, void *user) {
   if (node.fnodetype == ndNatNvsDev)
-    tChannelStream::DealVedioData(static_cast<tNatNvsDev &>(node), payload, len, static_cast<tJqPewInfo *>(user));
+    ChannelStream::DealVedioData(static_cast<tNatNvsDev &>(node), payload, len, static_cast<tJqPewInfo *>(user));
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ std::shared_ptr<TIOClient> tJqPewInfo::ioclient() const {
   return m_ioclient;
 }
 
-void tChannelStream::install(tChannelStreamHost *h) {
+void ChannelStream::install(ChannelStreamHost *h) {
   g_host.store(h);
   DeviceStreamHooks &hooks = deviceStreamHooks();
   hooks.clientConnected = h ? &hookConnected : nullptr;
@@ -95,25 +95,25 @@ void tChannelStream::install(tChannelStreamHost *h) {
   hooks.dealVedioData = h ? &hookData : nullptr;
 }
 
-tChannelStreamHost *tChannelStream::host() { return g_host.load(); }
+ChannelStreamHost *ChannelStream::host() { return g_host.load(); }
 
-tDecodeSdk *tChannelStream::decoder(tNatNvsDev &dev) {
-  tChannelStreamHost *h = host();
+tDecodeSdk *ChannelStream::decoder(tNatNvsDev &dev) {
+  ChannelStreamHost *h = host();
   if (!dev.fDecodeSdk && h && h->decoders) dev.fDecodeSdk = h->decoders->getDecode(dev.fNatDevInfo.devtype);
   return dev.fDecodeSdk;
 }
 
-std::shared_ptr<TIOClient> tChannelStream::takeConnection(tJqPewInfo &stream) {
+std::shared_ptr<TIOClient> ChannelStream::takeConnection(tJqPewInfo &stream) {
   std::lock_guard lock(stream.m_ioMutex);
   stream.m_io.store(nullptr);
   return std::move(stream.m_ioclient);
 }
 
-bool tChannelStream::start(tNatNvsDev &dev, VideoSurface *window, tJqPewInfo &stream, bool recorded) {
+bool ChannelStream::start(tNatNvsDev &dev, VideoSurface *window, tJqPewInfo &stream, bool recorded) {
   tJqNodebase *top = dev.findtopParent();
   if (!top || (top->fnodetype != ndNatNvs && top->fnodetype != ndNatNvsnode)) return false;
   auto &server = static_cast<tNatNvsNodebase &>(*top);
-  tChannelStreamHost *h = host();
+  ChannelStreamHost *h = host();
   tDecodeSdk *d = decoder(dev);
   if (!h || !h->pool || !d) return false;
   const bool tookPort = stream.port.load() < 0;
@@ -152,17 +152,17 @@ bool tChannelStream::start(tNatNvsDev &dev, VideoSurface *window, tJqPewInfo &st
   return true;
 }
 
-bool tChannelStream::startPreview(tNatNvsDev &dev, VideoSurface *window, tJqPewInfo &stream) {
+bool ChannelStream::startPreview(tNatNvsDev &dev, VideoSurface *window, tJqPewInfo &stream) {
   return start(dev, window, stream, false);
 }
 
-bool tChannelStream::startPlay(tNatNvsDev &dev, VideoSurface *window, tJqPewInfo &stream) {
+bool ChannelStream::startPlay(tNatNvsDev &dev, VideoSurface *window, tJqPewInfo &stream) {
   return start(dev, window, stream, true);
 }
 
-void tChannelStream::stop(tJqPewInfo &stream) { stopAll({&stream}); }
+void ChannelStream::stop(tJqPewInfo &stream) { stopAll({&stream}); }
 
-void tChannelStream::stopAll(const std::vector<tJqPewInfo *> &streams) {
+void ChannelStream::stopAll(const std::vector<tJqPewInfo *> &streams) {
   struct Stopping {
     tJqPewInfo *stream;
     int port;
@@ -176,7 +176,7 @@ void tChannelStream::stopAll(const std::vector<tJqPewInfo *> &streams) {
     s->showport.store(-1);
     list.push_back({s, port, takeConnection(*s)});
   }
-  tChannelStreamHost *h = host();
+  ChannelStreamHost *h = host();
   // The server needs its pause to act on a stop byte before the connection goes; the pause is
   // waited once for all streams rather than once per stream.
   bool anyConn = false;
@@ -221,7 +221,7 @@ void tChannelStream::stopAll(const std::vector<tJqPewInfo *> &streams) {
   }
 }
 
-void tChannelStream::ClientConnected(tNatNvsDev &dev, tJqPewInfo *stream) {
+void ChannelStream::ClientConnected(tNatNvsDev &dev, tJqPewInfo *stream) {
   if (!stream) return;
   std::shared_ptr<TIOClient> conn = stream->ioclient();
   if (!conn) return;
@@ -229,7 +229,7 @@ void tChannelStream::ClientConnected(tNatNvsDev &dev, tJqPewInfo *stream) {
   conn->postsend(&cmd, sizeof cmd);
 }
 
-void tChannelStream::HisClientConnected(tNatNvsDev &dev, tJqPewInfo *stream) {
+void ChannelStream::HisClientConnected(tNatNvsDev &dev, tJqPewInfo *stream) {
   if (!stream) {
     AddLogText("JqPewInfo is nil");
     return;
@@ -254,7 +254,7 @@ void tChannelStream::HisClientConnected(tNatNvsDev &dev, tJqPewInfo *stream) {
   conn->postsend(payload, sizeof payload);
 }
 
-void tChannelStream::DealVedioData(tNatNvsDev &dev, const uint8_t *payload, size_t length, tJqPewInfo *stream) {
+void ChannelStream::DealVedioData(tNatNvsDev &dev, const uint8_t *payload, size_t length, tJqPewInfo *stream) {
   if (!stream || !stream->inuse.load(std::memory_order_relaxed)) return;
   TIOClient *io = stream->m_io.load();
   if (!io || !io->factive()) return;
@@ -273,14 +273,14 @@ void tChannelStream::DealVedioData(tNatNvsDev &dev, const uint8_t *payload, size
     return;
   }
   playoneframe(dev, stream->port.load(std::memory_order_relaxed), data, payload[0], static_cast<int>(n));
-  tChannelStreamHost *h = host();
+  ChannelStreamHost *h = host();
   if (h && h->addBytes) h->addBytes(false, stream->showport.load(std::memory_order_relaxed), static_cast<uint32_t>(n));
 }
 
-void tChannelStream::DealVedioplay(tNatNvsDev &dev, const uint8_t *payload, size_t length, tJqPewInfo &stream) {
+void ChannelStream::DealVedioplay(tNatNvsDev &dev, const uint8_t *payload, size_t length, tJqPewInfo &stream) {
   if (length < szMediaPrefix) return;
   tJqPewPlay &pl = *stream.JqPewPlay;
-  tChannelStreamHost *h = host();
+  ChannelStreamHost *h = host();
   const auto step = h ? h->pauseStep : std::chrono::milliseconds(20);
   // paused: this worker, and with it the connection's reading, stands still, so TCP flow
   // control slows the server down
@@ -315,7 +315,7 @@ void tChannelStream::DealVedioplay(tNatNvsDev &dev, const uint8_t *payload, size
   if (h && h->addBytes) h->addBytes(true, stream.showport.load(), static_cast<uint32_t>(n));
 }
 
-void tChannelStream::closecut(tNatNvsDev &dev, tJqPewInfo &stream) {
+void ChannelStream::closecut(tNatNvsDev &dev, tJqPewInfo &stream) {
   tJqPewPlay *pl = stream.JqPewPlay;
   if (!pl || !pl->fCutHd) return;
   if (pl->fCutType != 0) {
@@ -342,24 +342,24 @@ void tChannelStream::closecut(tNatNvsDev &dev, tJqPewInfo &stream) {
   pl->fCutHd = nullptr;
 }
 
-bool tChannelStream::PlayClearbuf(tNatNvsDev &dev, int port) {
+bool ChannelStream::PlayClearbuf(tNatNvsDev &dev, int port) {
   tDecodeSdk *d = dev.fDecodeSdk;
   return d && d->PlayClearbuf(port);
 }
 
-int tChannelStream::PlayCtrl(tNatNvsDev &dev, int port, int control) {
+int ChannelStream::PlayCtrl(tNatNvsDev &dev, int port, int control) {
   tDecodeSdk *d = dev.fDecodeSdk;
   return d ? d->PlayCtrl(port, control) : 0;
 }
 
-bool tChannelStream::playoneframe(tNatNvsDev &dev, int port, const uint8_t *data, int frametype, int length) {
+bool ChannelStream::playoneframe(tNatNvsDev &dev, int port, const uint8_t *data, int frametype, int length) {
   tDecodeSdk *d = dev.fDecodeSdk;
   return d && d->addframe(port, data, length, frametype);
 }
 
 // ---- channel records ----
 
-tChannelStreams::~tChannelStreams() {
+ChannelStreams::~ChannelStreams() {
   for (Stream *s : {&main, &sub}) {
     std::shared_ptr<TIOClient> conn;
     {
@@ -375,9 +375,9 @@ tChannelStreams::~tChannelStreams() {
   }
 }
 
-tChannelStreams &channelStreams(tNatDevPort &channel) {
+ChannelStreams &channelStreams(tNatDevPort &channel) {
   if (!channel.fstreams) {
-    auto s = std::make_shared<tChannelStreams>();
+    auto s = std::make_shared<ChannelStreams>();
     for (tJqPewInfo *info : {&s->main.info, &s->sub.info}) {
       info->NatNvsDev = channel.device();
       info->devPort = channel.port();
@@ -390,18 +390,18 @@ tChannelStreams &channelStreams(tNatDevPort &channel) {
 
 // ---- live grid ----
 
-tPreviewStreams::~tPreviewStreams() {
+PreviewStreams::~PreviewStreams() {
   std::vector<int> live;
   for (int w = 0; w < cnWindows; ++w)
     if (fJqPewInfols[w].inuse.load()) live.push_back(w);
   if (!live.empty()) stopMany(live);
 }
 
-int tPreviewStreams::start(tNatNvsDev &dev, int channel, uint8_t channeltype, VideoSurface &surface, int window) {
+int PreviewStreams::start(tNatNvsDev &dev, int channel, uint8_t channeltype, VideoSurface &surface, int window) {
   if (window < 0 || window >= cnWindows) return -1;
   tJqPewInfo &rec = fJqPewInfols[window];
   if (rec.inuse.load()) {
-    tChannelStream::stop(rec);
+    ChannelStream::stop(rec);
     rec.inuse.store(false);
   }
   rec.NatNvsDev = &dev;
@@ -412,7 +412,7 @@ int tPreviewStreams::start(tNatNvsDev &dev, int channel, uint8_t channeltype, Vi
   rec.port.store(-1);
   rec.showport.store(window);
   rec.inuse.store(true);
-  if (!tChannelStream::startPreview(dev, &surface, rec)) {
+  if (!ChannelStream::startPreview(dev, &surface, rec)) {
     rec.inuse.store(false);
     rec.showport.store(-1);
     return -1;
@@ -420,24 +420,24 @@ int tPreviewStreams::start(tNatNvsDev &dev, int channel, uint8_t channeltype, Vi
   return rec.port.load();
 }
 
-void tPreviewStreams::stop(tNatNvsDev & /*dev*/, int window, int /*port*/) {
+void PreviewStreams::stop(tNatNvsDev & /*dev*/, int window, int /*port*/) {
   if (window < 0 || window >= cnWindows) return;
   tJqPewInfo &rec = fJqPewInfols[window];
-  tChannelStream::stop(rec);
+  ChannelStream::stop(rec);
   rec.inuse.store(false);
 }
 
-void tPreviewStreams::stopMany(const std::vector<int> &windows) {
+void PreviewStreams::stopMany(const std::vector<int> &windows) {
   std::vector<tJqPewInfo *> recs;
   recs.reserve(windows.size());
   for (int w : windows)
     if (w >= 0 && w < cnWindows) recs.push_back(&fJqPewInfols[w]);
-  tChannelStream::stopAll(recs);
+  ChannelStream::stopAll(recs);
   for (tJqPewInfo *rec : recs) rec->inuse.store(false);
 }
 
-void tPreviewStreams::playSound(tNatNvsDev &dev, int port, bool on) {
-  if (tDecodeSdk *d = tChannelStream::decoder(dev)) d->PlaySound(port, on);
+void PreviewStreams::playSound(tNatNvsDev &dev, int port, bool on) {
+  if (tDecodeSdk *d = ChannelStream::decoder(dev)) d->PlaySound(port, on);
 }
 
 }  // namespace morvane

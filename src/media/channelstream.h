@@ -2,7 +2,7 @@
 // Channel streams: the video of one camera channel for one window, over a media connection of
 // its own to the platform server. A stream record (tJqPewInfo) says which device and channel,
 // which decoder port and window, which connection and, for recordings, the playback state
-// (tJqPewPlay). tChannelStream runs them for the encoder object: it opens the decoder port,
+// (tJqPewPlay). ChannelStream runs them for the encoder object: it opens the decoder port,
 // takes a connection from the pool, sends the stream request when connected, hands every
 // received frame to the device's decoder back-end, keeps the windows' byte counters,
 // synthesises playback times where frames carry none, and stops the stream.
@@ -76,8 +76,8 @@ struct tJqPewInfo {
   std::shared_ptr<TIOClient> ioclientUp;
 
  private:
-  friend class tChannelStream;
-  friend struct tChannelStreams;
+  friend class ChannelStream;
+  friend struct ChannelStreams;
   mutable std::mutex m_ioMutex;
   std::shared_ptr<TIOClient> m_ioclient;
   std::atomic<TIOClient *> m_io{nullptr};  // what workers test: exists and is active
@@ -85,7 +85,7 @@ struct tJqPewInfo {
 
 // The two stream records of a camera channel (main and sub), each with the viewers attached to
 // it, and the channel's playback list. Freeing it stops a stream still previewing.
-struct tChannelStreams {
+struct ChannelStreams {
   struct Stream {
     tJqPewInfo info;
     std::vector<tJqPewInfo *> viewers;
@@ -96,15 +96,15 @@ struct tChannelStreams {
   std::mutex playlock;
   std::atomic<double> flastRealdatatime{0};
 
-  ~tChannelStreams();
+  ~ChannelStreams();
 };
 
 // Makes the channel's stream records when it has none (devPort := the channel number).
-tChannelStreams &channelStreams(tNatDevPort &channel);
+ChannelStreams &channelStreams(tNatDevPort &channel);
 
 // What the streams need from the program: the pool their connections come from, the decoder
 // registry (a device without a back-end gets one by its type), and the windows' byte counters.
-struct tChannelStreamHost {
+struct ChannelStreamHost {
   TIOClientMem *pool = nullptr;
   tDecodeMem *decoders = nullptr;
   // Adds `bytes` to the "%dKB/s" counter of window `showport` of the live panel (playback
@@ -116,11 +116,11 @@ struct tChannelStreamHost {
   std::chrono::milliseconds pauseStep{20};
 };
 
-class tChannelStream {
+class ChannelStream {
  public:
   // Installs `host` (not owned; it outlives every stream) and the device model's media hooks.
-  static void install(tChannelStreamHost *host);
-  static tChannelStreamHost *host();
+  static void install(ChannelStreamHost *host);
+  static ChannelStreamHost *host();
 
   // Starts live video of stream.devPort into `window`. Takes a decoder port when stream.port is
   // -1. False when nothing was started (no top-level server, no decoder, port refused).
@@ -159,10 +159,10 @@ class tChannelStream {
 
 // The stream records of the live grid, one per window, behind the three operations the grid
 // calls (the preview manager's stream ops).
-class tPreviewStreams {
+class PreviewStreams {
  public:
   static constexpr int cnWindows = 64;
-  ~tPreviewStreams();  // stops every stream
+  ~PreviewStreams();  // stops every stream
 
   // Starts live video of `channel` of `dev` (stream type 0 main / 1 sub) in window `window`
   // drawing into `surface`; the decoder port, or -1.

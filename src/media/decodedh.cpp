@@ -7,7 +7,7 @@ namespace {
 void DHDecCBFun(int /*nPort*/, const uint8_t *pBuf, int nSize, const TFRAME_INFO *pFrameInfo, void *nUser,
                 int /*nReserved*/) {
   if (pFrameInfo && pFrameInfo->nType == 3 && nUser) {
-    static_cast<tDecBackSink *>(nUser)->DecBack(pBuf, nSize, *pFrameInfo);
+    static_cast<DecBackSink *>(nUser)->DecBack(pBuf, nSize, *pFrameInfo);
   }
 }
 
@@ -45,7 +45,7 @@ int tDecodeSdkDH::GetFreePort(VideoSurface * /*hd*/) {
   return -1;
 }
 
-bool tDecodeSdkDH::PlayOpen(int nport, VideoSurface *hd, TPlayType /*playtype*/, tDecBackSink *dw) {
+bool tDecodeSdkDH::PlayOpen(int nport, VideoSurface *hd, TPlayType /*playtype*/, DecBackSink *dw) {
   if (!fHDPlayDll || !validPort(nport)) return false;
   DhPlay &d = *fHDPlayDll;
   if (!d.PLAY_SetStreamOpenMode(nport, 0)) return false;

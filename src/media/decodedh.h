@@ -20,7 +20,7 @@ class tDecodeSdkDH : public tDecodeSdk {
   ~tDecodeSdkDH() override;
 
   int GetFreePort(VideoSurface *hd) override;
-  bool PlayOpen(int nport, VideoSurface *hd, TPlayType playtype, tDecBackSink *dw) override;
+  bool PlayOpen(int nport, VideoSurface *hd, TPlayType playtype, DecBackSink *dw) override;
   bool PlayClose(int nport) override;
   bool PlayClearbuf(int nport) override;
   bool addframe(int nport, const uint8_t *buf, int nlen, int frametype) override;

@@ -36,7 +36,7 @@ int tDecodeFFMpeg::GetFreePort(VideoSurface * /*hd*/) {
   return -1;
 }
 
-bool tDecodeFFMpeg::PlayOpen(int nport, VideoSurface *hd, TPlayType /*playtype*/, tDecBackSink * /*dw*/) {
+bool tDecodeFFMpeg::PlayOpen(int nport, VideoSurface *hd, TPlayType /*playtype*/, DecBackSink * /*dw*/) {
   if (!validPort(nport)) return false;
   std::lock_guard lock(flock);
   tPlayH264 &p = PlayH264ls[nport];

@@ -29,7 +29,7 @@ class tDecodeFFMpeg : public tDecodeSdk {
   ~tDecodeFFMpeg() override;
 
   int GetFreePort(VideoSurface *hd) override;
-  bool PlayOpen(int nport, VideoSurface *hd, TPlayType playtype, tDecBackSink *dw) override;
+  bool PlayOpen(int nport, VideoSurface *hd, TPlayType playtype, DecBackSink *dw) override;
   bool PlayClose(int nport) override;
   bool PlayClearbuf(int nport) override;
   bool addframe(int nport, const uint8_t *buf, int nlen, int frametype) override;

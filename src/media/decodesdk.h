@@ -24,9 +24,9 @@ namespace morvane {
 class VideoSurface;
 
 // Receives decoded pictures when a caller opens a port with a non-null user value.
-class tDecBackSink {
+class DecBackSink {
  public:
-  virtual ~tDecBackSink() = default;
+  virtual ~DecBackSink() = default;
   virtual void DecBack(const uint8_t *buf, int size, const TFRAME_INFO &info) = 0;
 };
 
@@ -40,7 +40,7 @@ class tDecodeSdk {
   virtual int GetFreePort(VideoSurface *hd) = 0;
   // Frames given to the port afterwards are drawn into `hd` (not owned; it must outlive the open
   // port). `playtype` is ptReal or ptHis; `dw` receives decoded pictures when not null.
-  virtual bool PlayOpen(int nport, VideoSurface *hd, TPlayType playtype, tDecBackSink *dw) = 0;
+  virtual bool PlayOpen(int nport, VideoSurface *hd, TPlayType playtype, DecBackSink *dw) = 0;
   virtual bool PlayClose(int nport) = 0;
   // Frames handed over but not shown yet are dropped (after a seek).
   virtual bool PlayClearbuf(int nport) = 0;

@@ -37,7 +37,7 @@ class tNatNvsDev;
 class tNatDevPort;
 class tdevsensor;
 class tDecodeSdk;         // decoder back-end (media)
-struct tChannelStreams;   // the per-channel stream records (media)
+struct ChannelStreams;   // the per-channel stream records (media)
 
 // The media-side handlers of a device's media connections, installed by the channel streams.
 // Until they are installed media frames and connects are ignored.
@@ -259,7 +259,7 @@ class tNatDevPort : public tJqNodebase {
   std::atomic<bool> fLostChanged{false};
   tRDNatDevPort fRDNatDevPort{};
   // The channel's two stream records (main and sub), made by the channel streams.
-  std::shared_ptr<tChannelStreams> fstreams;
+  std::shared_ptr<ChannelStreams> fstreams;
 
   tNatNvsDev *device() const { return static_cast<tNatNvsDev *>(fowner); }
   int32_t port() const { return fRDNatDevPort.fport; }

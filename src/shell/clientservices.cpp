@@ -11,7 +11,7 @@ tClientServices::tClientServices(tApp &app) : m_app(app) {}
 tClientServices::~tClientServices() {
   stop();
   m_previewStreams.reset();  // every stream stops while pool and decoders still exist
-  tChannelStream::install(nullptr);
+  ChannelStream::install(nullptr);
   m_scenes.reset();
   m_man.reset();
   m_pool.reset();
@@ -52,7 +52,7 @@ tDeviceMan *tClientServices::start(MsgHandle mainForm,
     if (playback) return;
     if (tVideoPanel *grid = m_liveGrid.load()) grid->addFlowinfo(showport, static_cast<int>(bytes));
   };
-  tChannelStream::install(&m_streamHost);
+  ChannelStream::install(&m_streamHost);
   // 5. the alarm sound (looped while an alarm is active, "关闭报警声音" stops it)
   m_alarm = std::make_unique<tAlarmSound>(alsaOpener(), app.runFile("ALARM.wav"));
   // 6. the device model and the logged-in server's node

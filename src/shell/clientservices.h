@@ -78,8 +78,8 @@ class tClientServices {
   std::unique_ptr<tDeviceMan> m_man;
   std::unique_ptr<tDecodeMem> m_decoders;
   std::unique_ptr<tAlarmSound> m_alarm;
-  tChannelStreamHost m_streamHost;
-  std::unique_ptr<tPreviewStreams> m_previewStreams = std::make_unique<tPreviewStreams>();
+  ChannelStreamHost m_streamHost;
+  std::unique_ptr<PreviewStreams> m_previewStreams = std::make_unique<PreviewStreams>();
   std::atomic<tVideoPanel *> m_liveGrid{nullptr};
   std::function<void(tJqNodebase &, int)> m_setTreeIcon;
   std::function<void()> m_stopLive;

@@ -132,7 +132,7 @@ class ChannelStreamTest : public ::testing::Test {
     };
     host.stopWait = 20ms;
     host.pauseStep = 5ms;
-    tChannelStream::install(&host);
+    ChannelStream::install(&host);
 
     playDispatcher = std::make_shared<ThreadDispatcher>("play-window");
     playTarget = std::make_unique<FunctionTarget>([this](uint32_t msg, uintptr_t w, intptr_t l) {
@@ -162,7 +162,7 @@ class ChannelStreamTest : public ::testing::Test {
     MessageBus::instance().unregisterTarget(modelHost.playForm.load());
     playDispatcher->stop();
     root.reset();
-    tChannelStream::install(nullptr);
+    ChannelStream::install(nullptr);
     pool.Stop();
     stopEvent.set();
     worker.stop(5s);
@@ -191,7 +191,7 @@ class ChannelStreamTest : public ::testing::Test {
   tIOCPworker worker{stopEvent, 2};
   TIOClientMem pool{worker};
   tDecodeMem decoders{"./"};
-  tChannelStreamHost host;
+  ChannelStreamHost host;
   Counted counted;
   std::shared_ptr<ThreadDispatcher> playDispatcher;
   std::unique_ptr<FunctionTarget> playTarget;
@@ -212,7 +212,7 @@ std::vector<uint8_t> bytesOf(const TGUID &g) {
 }
 
 TEST_F(ChannelStreamTest, LiveStreamRequestsDrawsCountsAndStops) {
-  tPreviewStreams grid;
+  PreviewStreams grid;
   const int port = grid.start(*dev, 2, 1, surface, 5);
   ASSERT_GE(port, 0);
   EXPECT_NE(dev->fDecodeSdk, nullptr);
@@ -261,12 +261,12 @@ TEST_F(ChannelStreamTest, LiveStreamRequestsDrawsCountsAndStops) {
 TEST_F(ChannelStreamTest, NoTopLevelServerOrNoDecoderPortStartsNothing) {
   tNatDevInfo info{};
   tNatNvsDev orphan(nullptr, info);
-  tPreviewStreams grid;
+  PreviewStreams grid;
   EXPECT_EQ(grid.start(orphan, 0, 0, surface, 0), -1);
   EXPECT_FALSE(grid.record(0).inuse.load());
   EXPECT_EQ(pool.clientCount(), 0u);
   // every decoder port taken: refused, no connection made
-  tDecodeSdk *d = tChannelStream::decoder(*dev);
+  tDecodeSdk *d = ChannelStream::decoder(*dev);
   while (d->GetFreePort(nullptr) >= 0) {
   }
   EXPECT_EQ(grid.start(*dev, 0, 0, surface, 1), -1);
@@ -289,7 +289,7 @@ class PlaybackStreamTest : public ChannelStreamTest {
     rec.inuse.store(true);
   }
   void TearDown() override {
-    tChannelStream::stop(rec);
+    ChannelStream::stop(rec);
     ChannelStreamTest::TearDown();
   }
   tJQPlayFileinfo file{};
@@ -298,7 +298,7 @@ class PlaybackStreamTest : public ChannelStreamTest {
 };
 
 TEST_F(PlaybackStreamTest, RecordingRequestCarriesTheFileAndTheTimes) {
-  ASSERT_TRUE(tChannelStream::startPlay(*dev, &surface, rec));
+  ASSERT_TRUE(ChannelStream::startPlay(*dev, &surface, rec));
   ASSERT_TRUE(peer.accept());
   const std::vector<uint8_t> req = peer.readPayload();
   ASSERT_EQ(req.size(), 1364u);
@@ -319,7 +319,7 @@ TEST_F(PlaybackStreamTest, RecordingRequestCarriesTheFileAndTheTimes) {
 }
 
 TEST_F(PlaybackStreamTest, FramesWithoutTimeAdvanceThePlaybackClockOnceASecond) {
-  ASSERT_TRUE(tChannelStream::startPlay(*dev, &surface, rec));
+  ASSERT_TRUE(ChannelStream::startPlay(*dev, &surface, rec));
   ASSERT_TRUE(peer.accept());
   ASSERT_EQ(peer.readPayload().size(), 1364u);
   const std::vector<uint8_t> g711(320, 0xD5);
@@ -345,7 +345,7 @@ TEST_F(PlaybackStreamTest, FramesWithoutTimeAdvanceThePlaybackClockOnceASecond) 
 }
 
 TEST_F(PlaybackStreamTest, EndOfFileReleasesTheConnectionAndLaterFramesAreIgnored) {
-  ASSERT_TRUE(tChannelStream::startPlay(*dev, &surface, rec));
+  ASSERT_TRUE(ChannelStream::startPlay(*dev, &surface, rec));
   ASSERT_TRUE(peer.accept());
   ASSERT_EQ(peer.readPayload().size(), 1364u);
   sendVideo(0, 10);
@@ -364,7 +364,7 @@ TEST_F(PlaybackStreamTest, EndOfFileReleasesTheConnectionAndLaterFramesAreIgnore
 }
 
 TEST_F(PlaybackStreamTest, StopEndsThePausedWorkerAndClosesTheDecoderPort) {
-  ASSERT_TRUE(tChannelStream::startPlay(*dev, &surface, rec));
+  ASSERT_TRUE(ChannelStream::startPlay(*dev, &surface, rec));
   ASSERT_TRUE(peer.accept());
   ASSERT_EQ(peer.readPayload().size(), 1364u);
   sendVideo(0, 5);
@@ -374,7 +374,7 @@ TEST_F(PlaybackStreamTest, StopEndsThePausedWorkerAndClosesTheDecoderPort) {
   sendVideo(5, 15);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(surface.framesDelivered(), 5u);  // held at the worker
-  tChannelStream::stop(rec);  // returns although the worker was waiting
+  ChannelStream::stop(rec);  // returns although the worker was waiting
   EXPECT_EQ(rec.port.load(), -1);
   EXPECT_EQ(peer.readPayload(), std::vector<uint8_t>{63});
   EXPECT_EQ(dev->fDecodeSdk->GetFreePort(nullptr), port);
@@ -385,13 +385,13 @@ TEST_F(PlaybackStreamTest, CutFileGetsItsTrailerOnlyWhenAsked) {
   namespace fs = std::filesystem;
   const fs::path a = fs::temp_directory_path() / "morvane_cut_a.h264";
   const fs::path b = fs::temp_directory_path() / "morvane_cut_b.h264";
-  tChannelStream::decoder(*dev);  // the device's back-end (an H.264 one: type 3)
+  ChannelStream::decoder(*dev);  // the device's back-end (an H.264 one: type 3)
   for (const auto &[path, type] : {std::pair{a, uint8_t(1)}, std::pair{b, uint8_t(0)}}) {
     play.fCutHd = std::fopen(path.c_str(), "wb");
     ASSERT_NE(play.fCutHd, nullptr);
     std::fwrite("BODY", 1, 4, play.fCutHd);
     play.fCutType = type;
-    tChannelStream::closecut(*dev, rec);
+    ChannelStream::closecut(*dev, rec);
     EXPECT_EQ(play.fCutHd, nullptr);
   }
   auto read = [](const fs::path &p) {
@@ -401,7 +401,7 @@ TEST_F(PlaybackStreamTest, CutFileGetsItsTrailerOnlyWhenAsked) {
   // body, no index entries, decoder type 3, count 0, "JQRECD"
   EXPECT_EQ(read(a), (std::vector<uint8_t>{'B', 'O', 'D', 'Y', 3, 0, 0, 0, 0, 0, 0, 0, 'J', 'Q', 'R', 'E', 'C', 'D'}));
   EXPECT_EQ(read(b), (std::vector<uint8_t>{'B', 'O', 'D', 'Y'}));
-  tChannelStream::closecut(*dev, rec);  // no file: nothing
+  ChannelStream::closecut(*dev, rec);  // no file: nothing
   fs::remove(a);
   fs::remove(b);
 }
@@ -476,7 +476,7 @@ TEST_F(ChannelStreamTest, StoppingManyWindowsSendsEveryStopByteAndWaitsOnce) {
   MediaListener platform;
   server->fNatLogin.port = static_cast<uint32_t>(platform.port());
   host.stopWait = 200ms;  // the real pause: the batch must share it
-  tPreviewStreams grid;
+  PreviewStreams grid;
   std::vector<std::unique_ptr<OffscreenSurface>> surfaces;
   std::vector<int> windows;
   std::multiset<int> ports;

@@ -24,7 +24,7 @@ class DHBackend : public ::testing::Test {
     dec = std::make_unique<tDecodeSdkDH>("./");
     ASSERT_NE(dec->engine(), nullptr);
   }
-  int openPort(VideoSurface *s, tDecBackSink *sink = nullptr) {
+  int openPort(VideoSurface *s, DecBackSink *sink = nullptr) {
     const int port = dec->GetFreePort(s);
     EXPECT_GE(port, 0);
     EXPECT_TRUE(dec->PlayOpen(port, s, ptHis, sink));
@@ -138,7 +138,7 @@ TEST_F(DHBackend, ClearedBufferAndBrokenStartsRecoverAtTheNextKeyFrame) {
 }
 
 TEST_F(DHBackend, DecodedPicturesReachTheUserValueWhenOneIsGiven) {
-  struct Sink : tDecBackSink {
+  struct Sink : DecBackSink {
     std::mutex m;
     std::vector<TFRAME_INFO> infos;
     std::vector<int> sizes;

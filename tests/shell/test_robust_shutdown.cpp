@@ -40,7 +40,7 @@ class RobustShutdown : public ::testing::Test {
     client.services->stop();
     robust::pumpFor(1200);
     tPreviewStreamOps ops = client.services->streamOps();
-    for (int w = 0; w < tPreviewStreams::cnWindows; ++w) {
+    for (int w = 0; w < PreviewStreams::cnWindows; ++w) {
       EXPECT_FALSE(ops.record(w)->inuse.load()) << "window " << w << " streams after shutdown";
       EXPECT_LT(ops.record(w)->port.load(), 0) << w;
     }

@@ -175,7 +175,7 @@ class LiveTap : public tDecodeSdk {
     }
     return -1;
   }
-  bool PlayOpen(int nport, VideoSurface *hd, TPlayType playtype, tDecBackSink *dw) override {
+  bool PlayOpen(int nport, VideoSurface *hd, TPlayType playtype, DecBackSink *dw) override {
     const bool ok = m_inner ? m_inner->PlayOpen(nport, hd, playtype, dw) : validPort(nport);
     int none = -1;
     if (ok && m_file.load()) m_filePort.compare_exchange_strong(none, nport);
@@ -279,7 +279,7 @@ class LiveRun {
       : m_s(s), m_o(o), m_file(file), m_decoders(std::make_unique<tDecodeMem>(s.app().frundir)) {
     m_host.pool = &s.pool();
     m_host.decoders = m_decoders.get();
-    tChannelStream::install(&m_host);
+    ChannelStream::install(&m_host);
   }
   ~LiveRun() {
     stopAll();
@@ -287,7 +287,7 @@ class LiveRun {
       for (auto &ls : m_streams)
         if (ls->dev->fDecodeSdk == ls->tap) ls->dev->fDecodeSdk = nullptr;
     });
-    tChannelStream::install(nullptr);
+    ChannelStream::install(nullptr);
     m_taps.clear();
     m_decoders.reset();
     m_streams.clear();
@@ -308,7 +308,7 @@ class LiveRun {
       rec.channeltype = m_o.sub ? 1 : 0;
       rec.showport.store(static_cast<int>(m_streams.size()));
       rec.inuse.store(true);
-      ls->started = tChannelStream::startPreview(*ls->dev, ls->surface.get(), rec);
+      ls->started = ChannelStream::startPreview(*ls->dev, ls->surface.get(), rec);
       ls->port = rec.port.load();
       if (!ls->started) rec.inuse.store(false);
       m_streams.push_back(std::move(ls));
@@ -321,7 +321,7 @@ class LiveRun {
     for (auto &ls : m_streams) {
       if (!ls->started || !ls->info.inuse.load()) continue;
       stoppers.emplace_back([rec = &ls->info] {
-        tChannelStream::stop(*rec);
+        ChannelStream::stop(*rec);
         rec->inuse.store(false);
       });
     }
@@ -399,7 +399,7 @@ class LiveRun {
   std::vector<std::unique_ptr<LiveStream>> m_streams;
   std::vector<std::unique_ptr<LiveTap>> m_taps;
   std::unique_ptr<tDecodeMem> m_decoders;
-  tChannelStreamHost m_host;
+  ChannelStreamHost m_host;
 };
 
 // The --out file, or null (with `rc` set when it cannot be had).

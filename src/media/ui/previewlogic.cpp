@@ -70,9 +70,9 @@ void tPreviewSlots::release(int i) {
   at(i).inuse = false;
 }
 
-std::vector<tSoundCall> planPlaysound(const tPreviewSlots &slots, int cur, bool on,
+std::vector<SoundCall> planPlaysound(const tPreviewSlots &slots, int cur, bool on,
                                       int8_t &fsoundport) {
-  std::vector<tSoundCall> calls;
+  std::vector<SoundCall> calls;
   if (!slots.valid(cur) || slots.at(cur).port < 0) return calls;
   if (on) {
     for (int i = 0; i < slots.count(); ++i)

@@ -62,12 +62,12 @@ class tPreviewSlots {
 // DVPlaysound: the PlaySound calls to make, in order, as (window, on). Nothing when the selected
 // window shows nothing. Switching on first switches off every window that shows something, so
 // only one window is heard. Updates `fsoundport` (-1 = none).
-struct tSoundCall {
+struct SoundCall {
   int window;
   bool on;
-  bool operator==(const tSoundCall &) const = default;
+  bool operator==(const SoundCall &) const = default;
 };
-std::vector<tSoundCall> planPlaysound(const tPreviewSlots &slots, int cur, bool on,
+std::vector<SoundCall> planPlaysound(const tPreviewSlots &slots, int cur, bool on,
                                       int8_t &fsoundport);
 
 // A node of a tree selection dropped on the grid: its key, its node type and its children.

@@ -197,7 +197,7 @@ void tVideoPrivew::DVStopPreviewAll() {
 
 int tVideoPrivew::DVPlaysound(bool on) {
   const auto calls = planPlaysound(m_slots, fVideoPanel->cur(), on, fsoundport);
-  for (const tSoundCall &c : calls) {
+  for (const SoundCall &c : calls) {
     tNatNvsDev *dev = m_devs[static_cast<size_t>(c.window)];
     if (dev && m_ops.playSound) m_ops.playSound(*dev, m_slots.at(c.window).port, c.on);
   }

@@ -91,11 +91,11 @@ TEST(PreviewSound, OnlyOneWindowIsHeard) {
   stream(s, 1, 1, 1);
   int8_t soundport = 0;  // window 0 is heard
   auto calls = planPlaysound(s, 1, true, soundport);
-  EXPECT_EQ(calls, (std::vector<tSoundCall>{{0, false}, {1, false}, {1, true}}));
+  EXPECT_EQ(calls, (std::vector<SoundCall>{{0, false}, {1, false}, {1, true}}));
   EXPECT_EQ(soundport, 1);
   // Off in a window that is not the heard one leaves the heard one recorded.
   calls = planPlaysound(s, 0, false, soundport);
-  EXPECT_EQ(calls, (std::vector<tSoundCall>{{0, false}}));
+  EXPECT_EQ(calls, (std::vector<SoundCall>{{0, false}}));
   EXPECT_EQ(soundport, 1);
   calls = planPlaysound(s, 1, false, soundport);
   EXPECT_EQ(soundport, -1);
