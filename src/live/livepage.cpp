@@ -118,7 +118,7 @@ LivePage::LivePage(LivePageDeps deps, QWidget *parent) : QWidget(parent), m_deps
   connect(tvDev, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *v, int) {
     if (DevTreeItem *i = itemOf(v)) i->checked = v->checkState(0) == Qt::Checked;
   });
-  m_sequence = new tDropRunner(
+  m_sequence = new DropRunner(
       this,
       [this](const void *n, int) {
         auto *node = static_cast<tJqNodebase *>(const_cast<void *>(n));
@@ -127,7 +127,7 @@ LivePage::LivePage(LivePageDeps deps, QWidget *parent) : QWidget(parent), m_deps
       },
       nullptr, 1000);
   // A recalled scene starts its cameras 50 ms apart.
-  m_recall = new tDropRunner(
+  m_recall = new DropRunner(
       this,
       [this](const void *n, int) {
         if (m_preview)
@@ -399,7 +399,7 @@ void LivePage::searchTree() {
 void LivePage::startSequence() {
   if (!m_preview || m_sequence->running()) return;
   m_preview->DVStopPreviewAll();
-  std::vector<tDropStep> steps;
+  std::vector<DropStep> steps;
   for (DevTreeItem *i :
        openInSequence(m_tree, itemOf(tvDev->currentItem()), m_preview->VideoPanel()->nVideo()))
     steps.push_back({i->node, -1});
@@ -409,7 +409,7 @@ void LivePage::startSequence() {
 LiveWindowInfo LivePage::windowInfo(int window) const {
   LiveWindowInfo w;
   if (!m_preview) return w;
-  const tPreviewInfo p = m_preview->getJqPewInfolsIDX(window);
+  const PreviewInfo p = m_preview->getJqPewInfolsIDX(window);
   w.port = p.port;
   w.showport = p.showport;
   w.inuse = p.inuse;

@@ -43,7 +43,7 @@ class tSences;
 
 struct LivePageDeps {
   tApp *app = nullptr;
-  tPreviewStreamOps streamOps;
+  PreviewStreamOps streamOps;
   // Where snapshots go when the client settings name no directory.
   std::string capdir;
   // The preview scenes (owned by the caller; may be null: no scene page).
@@ -151,8 +151,8 @@ class LivePage : public QWidget, public MainPage {
   DevTree m_tree;
   QHash<QTreeWidgetItem *, DevTreeItem *> m_items;
   tVideoPrivew *m_preview = nullptr;
-  tDropRunner *m_sequence = nullptr;
-  tDropRunner *m_recall = nullptr;
+  DropRunner *m_sequence = nullptr;
+  DropRunner *m_recall = nullptr;
   TreeSearch m_search;
   std::unique_ptr<TourAdapter> m_tourTree;
   std::unique_ptr<CameraTour> m_tour;

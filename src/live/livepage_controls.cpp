@@ -245,7 +245,7 @@ void LivePage::recallScene(QTreeWidgetItem *item) {
   if (!item || !m_sceneList || !m_man || !m_preview || m_recall->running()) return;
   auto *scene = reinterpret_cast<tRDScense *>(item->data(0, Qt::UserRole).value<quintptr>());
   m_preview->DVStopPreviewAll();
-  std::vector<tDropStep> steps;
+  std::vector<DropStep> steps;
   for (tNatDevPort *ch : m_sceneList->recall(scene, *m_man)) steps.push_back({ch, -1});
   m_recall->begin(std::move(steps));
 }

@@ -122,8 +122,8 @@ tMainformDeps tClientServices::mainformDeps() {
   return deps;
 }
 
-tPreviewStreamOps tClientServices::streamOps() {
-  tPreviewStreamOps ops;
+PreviewStreamOps tClientServices::streamOps() {
+  PreviewStreamOps ops;
   ops.start = [this](tNatNvsDev &dev, int channel, uint8_t type, VideoSurface &surface, int w) {
     // Once the shutdown sequence has begun, tours and drops that still step (the sequence
     // lets UI events run between its pauses) must not open streams on a pool that is going.

@@ -40,7 +40,7 @@ class tClientServices {
   void attach(TfrmMainform *window) { m_window = window; }
 
   // The live grid's stream operations (valid for the life of this object).
-  tPreviewStreamOps streamOps();
+  PreviewStreamOps streamOps();
   // The grid whose "%dKB/s" counters the live streams feed (null: none).
   void setLiveGrid(tVideoPanel *grid) { m_liveGrid.store(grid); }
 

@@ -30,7 +30,7 @@ struct tMainformDeps {
   // tApp.start and initDev: brings the services up with this window as the receiver of the
   // model's messages; returns the device model (owned by the caller) or null.
   std::function<tDeviceMan *(MsgHandle mainForm)> start;
-  tPreviewStreamOps streamOps;
+  PreviewStreamOps streamOps;
   // The re-login dialog's check against the local user table.
   std::function<bool(const std::string &name, const std::string &pass)> localLogin;
   // Where snapshots go when the client settings name no directory.

@@ -21,7 +21,7 @@ double percentile95(std::vector<double> values) {
   return values[k];
 }
 
-std::string formatUiStats(const tPaintStats &s, double stallMaxMs) {
+std::string formatUiStats(const PaintStats &s, double stallMaxMs) {
   double fps = 0;
   if (!s.painted.empty() && s.seconds > 0) {
     const double total = std::accumulate(s.painted.begin(), s.painted.end(), 0.0);
@@ -62,7 +62,7 @@ void tUiStats::tick() {
 
 std::string tUiStats::report() {
   tick();  // a stall that is still going on counts too
-  const tPaintStats s = m_grid ? m_grid->takePaintStats() : tPaintStats{};
+  const PaintStats s = m_grid ? m_grid->takePaintStats() : PaintStats{};
   m_last = formatUiStats(s, std::max(0.0, m_stallMaxMs));
   m_stallMaxMs = 0;
   return m_last;

@@ -24,7 +24,7 @@ namespace morvane {
 // The 95th percentile (nearest rank) of `values`; 0 for none.
 double percentile95(std::vector<double> values);
 // The report line of one period (without a line end).
-std::string formatUiStats(const tPaintStats &s, double stallMaxMs);
+std::string formatUiStats(const PaintStats &s, double stallMaxMs);
 
 class tUiStats : public QObject {
   Q_OBJECT

@@ -193,7 +193,7 @@ TEST_P(ShutdownWithoutPlatform, IsBoundedAndReleasesEveryStream) {
     client.sim->setSilent(true);
   robust::pumpFor(1500);  // retries (dead) or the media watchdog (silent) at work
   client.services->stop();
-  tPreviewStreamOps ops = client.services->streamOps();
+  PreviewStreamOps ops = client.services->streamOps();
   for (int w = 0; w < kWindows; ++w) EXPECT_FALSE(ops.record(w)->inuse.load()) << w;
   EXPECT_LT(client.shutdown(), 30000);
 }

@@ -39,7 +39,7 @@ class RobustShutdown : public ::testing::Test {
     t.start();
     client.services->stop();
     robust::pumpFor(1200);
-    tPreviewStreamOps ops = client.services->streamOps();
+    PreviewStreamOps ops = client.services->streamOps();
     for (int w = 0; w < PreviewStreams::cnWindows; ++w) {
       EXPECT_FALSE(ops.record(w)->inuse.load()) << "window " << w << " streams after shutdown";
       EXPECT_LT(ops.record(w)->port.load(), 0) << w;
@@ -154,7 +154,7 @@ TEST_F(RobustShutdown, WindowGoesWhileItsGridStreams) {
   client.grid()->setcur(0);
   client.services->attach(nullptr);
   client.main.reset();
-  tPreviewStreamOps ops = client.services->streamOps();
+  PreviewStreamOps ops = client.services->streamOps();
   for (int w = 0; w < 4; ++w) EXPECT_FALSE(ops.record(w)->inuse.load()) << w;
   EXPECT_LT(client.shutdown(), kShutdownBoundMs);
 }

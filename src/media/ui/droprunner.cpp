@@ -2,14 +2,14 @@
 
 namespace morvane {
 
-tDropRunner::tDropRunner(QObject *parent, StartFn start, DoneFn done, int stepMs)
+DropRunner::DropRunner(QObject *parent, StartFn start, DoneFn done, int stepMs)
     : QObject(parent), m_start(std::move(start)), m_done(std::move(done)) {
   m_timer.setSingleShot(true);
   m_timer.setInterval(stepMs);
-  connect(&m_timer, &QTimer::timeout, this, &tDropRunner::step);
+  connect(&m_timer, &QTimer::timeout, this, &DropRunner::step);
 }
 
-bool tDropRunner::begin(std::vector<tDropStep> steps) {
+bool DropRunner::begin(std::vector<DropStep> steps) {
   if (m_running || steps.empty()) return false;
   m_steps = std::move(steps);
   m_next = 0;
@@ -18,22 +18,22 @@ bool tDropRunner::begin(std::vector<tDropStep> steps) {
   return true;
 }
 
-void tDropRunner::step() {
+void DropRunner::step() {
   if (!m_running) return;
   if (m_next >= m_steps.size()) {
     finish();
     return;
   }
-  const tDropStep s = m_steps[m_next++];
+  const DropStep s = m_steps[m_next++];
   if (m_start) m_start(s.node, s.window);
   if (m_running) m_timer.start();  // the pause after each open, the last one included
 }
 
-void tDropRunner::cancel() {
+void DropRunner::cancel() {
   if (m_running) finish();
 }
 
-void tDropRunner::finish() {
+void DropRunner::finish() {
   m_timer.stop();
   m_running = false;
   m_steps.clear();

@@ -13,19 +13,19 @@
 
 namespace morvane {
 
-class tDropRunner : public QObject {
+class DropRunner : public QObject {
   Q_OBJECT
  public:
   using StartFn = std::function<void(const void *node, int window)>;
   using DoneFn = std::function<void()>;
 
-  tDropRunner(QObject *parent, StartFn start, DoneFn done, int stepMs = cnDropStepMs);
+  DropRunner(QObject *parent, StartFn start, DoneFn done, int stepMs = cnDropStepMs);
 
   // fDragDropping: true from the first accepted step until the drop ends.
   bool running() const { return m_running; }
   // Starts the steps (the first one at once). False, doing nothing, while a drop runs or when
   // there is nothing to open.
-  bool begin(std::vector<tDropStep> steps);
+  bool begin(std::vector<DropStep> steps);
   // Ends the drop early (no further steps, `done` still called once).
   void cancel();
 
@@ -36,7 +36,7 @@ class tDropRunner : public QObject {
   StartFn m_start;
   DoneFn m_done;
   QTimer m_timer;
-  std::vector<tDropStep> m_steps;
+  std::vector<DropStep> m_steps;
   size_t m_next = 0;
   bool m_running = false;
 };

@@ -7,9 +7,9 @@
 
 namespace morvane {
 
-tPreviewSlots::tPreviewSlots(int count) : m_slots(static_cast<size_t>(std::max(0, count))) {}
+PreviewSlots::PreviewSlots(int count) : m_slots(static_cast<size_t>(std::max(0, count))) {}
 
-int tPreviewSlots::getfreeshowport(int cur, int nVideo) {
+int PreviewSlots::getfreeshowport(int cur, int nVideo) {
   if (valid(cur) && !at(cur).inuse) {
     at(cur).inuse = true;
     return cur;
@@ -23,7 +23,7 @@ int tPreviewSlots::getfreeshowport(int cur, int nVideo) {
   return cnNoFreeWindow;
 }
 
-int tPreviewSlots::GetfreeJqport() {
+int PreviewSlots::GetfreeJqport() {
   for (int i = 0; i < count(); ++i) {
     if (!at(i).inuse) {
       at(i).inuse = true;
@@ -33,15 +33,15 @@ int tPreviewSlots::GetfreeJqport() {
   return -1;
 }
 
-int tPreviewSlots::findShown(const TGUID &guid, int channel) const {
+int PreviewSlots::findShown(const TGUID &guid, int channel) const {
   for (int i = 0; i < count(); ++i) {
-    const tPreviewSlot &s = at(i);
+    const PreviewSlot &s = at(i);
     if (s.port >= 0 && s.devGuid == guid && s.devPort == channel) return i;
   }
   return -1;
 }
 
-tPreviewSlots::Choice tPreviewSlots::chooseWindow(int requested, int cur, int nVideo) {
+PreviewSlots::Choice PreviewSlots::chooseWindow(int requested, int cur, int nVideo) {
   Choice c;
   if (requested >= 0) {
     if (!valid(requested)) return c;
@@ -65,12 +65,12 @@ tPreviewSlots::Choice tPreviewSlots::chooseWindow(int requested, int cur, int nV
   return c;
 }
 
-void tPreviewSlots::release(int i) {
+void PreviewSlots::release(int i) {
   if (!valid(i)) return;
   at(i).inuse = false;
 }
 
-std::vector<SoundCall> planPlaysound(const tPreviewSlots &slots, int cur, bool on,
+std::vector<SoundCall> planPlaysound(const PreviewSlots &slots, int cur, bool on,
                                       int8_t &fsoundport) {
   std::vector<SoundCall> calls;
   if (!slots.valid(cur) || slots.at(cur).port < 0) return calls;
@@ -86,13 +86,13 @@ std::vector<SoundCall> planPlaysound(const tPreviewSlots &slots, int cur, bool o
   return calls;
 }
 
-std::optional<std::vector<const void *>> collectDropNodes(const std::vector<tDropItem> &selected) {
+std::optional<std::vector<const void *>> collectDropNodes(const std::vector<DropItem> &selected) {
   constexpr int kHighestOpenableType = 7;
   std::vector<const void *> out;
   auto add = [&out](const void *n) {
     if (n && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
   };
-  for (const tDropItem &item : selected) {
+  for (const DropItem &item : selected) {
     if (item.nodetype > kHighestOpenableType) return std::nullopt;
     if (item.children.empty())
       add(item.node);
@@ -102,9 +102,9 @@ std::optional<std::vector<const void *>> collectDropNodes(const std::vector<tDro
   return out;
 }
 
-std::vector<tDropStep> planDrop(const std::vector<const void *> &nodes, int targetWindow,
+std::vector<DropStep> planDrop(const std::vector<const void *> &nodes, int targetWindow,
                                 int nVideo) {
-  std::vector<tDropStep> steps;
+  std::vector<DropStep> steps;
   const size_t n = std::min(nodes.size(), static_cast<size_t>(std::max(0, nVideo)));
   for (size_t k = 0; k < n; ++k) steps.push_back({nodes[k], k == 0 ? targetWindow : -1});
   return steps;

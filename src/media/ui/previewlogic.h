@@ -2,7 +2,7 @@
 // The rules of the live preview manager that do not need the device model or a widget: which
 // grid window a new stream goes to, when a camera is already shown, in which order a dropped
 // tree selection opens, which window is heard, and how snapshots are named. The manager
-// (tVideoPrivew) owns one tPreviewSlots and drives it on the UI thread; nothing here locks.
+// (tVideoPrivew) owns one PreviewSlots and drives it on the UI thread; nothing here locks.
 
 #include <cstdint>
 #include <ctime>
@@ -15,7 +15,7 @@
 namespace morvane {
 
 // What the window choice needs to know of one stream record (`tJqPewInfo`).
-struct tPreviewSlot {
+struct PreviewSlot {
   bool inuse = false;  // the window (or a dialog borrowing the record) has taken it
   int port = -1;       // decoder port; -1 while the window shows nothing
   TGUID devGuid{};     // device of the shown channel
@@ -25,15 +25,15 @@ struct tPreviewSlot {
 
 inline constexpr int cnNoFreeWindow = 255;
 
-class tPreviewSlots {
+class PreviewSlots {
  public:
-  explicit tPreviewSlots(int count = 64);
+  explicit PreviewSlots(int count = 64);
 
   int count() const { return static_cast<int>(m_slots.size()); }
   bool valid(int i) const { return i >= 0 && i < count(); }
   // Record `i`; `i` must be valid.
-  tPreviewSlot &at(int i) { return m_slots[static_cast<size_t>(i)]; }
-  const tPreviewSlot &at(int i) const { return m_slots[static_cast<size_t>(i)]; }
+  PreviewSlot &at(int i) { return m_slots[static_cast<size_t>(i)]; }
+  const PreviewSlot &at(int i) const { return m_slots[static_cast<size_t>(i)]; }
 
   // The selected window when its record is free, else the first free one among the windows of
   // the layout; marked taken. cnNoFreeWindow when none is free.
@@ -56,7 +56,7 @@ class tPreviewSlots {
   void release(int i);
 
  private:
-  std::vector<tPreviewSlot> m_slots;
+  std::vector<PreviewSlot> m_slots;
 };
 
 // DVPlaysound: the PlaySound calls to make, in order, as (window, on). Nothing when the selected
@@ -67,11 +67,11 @@ struct SoundCall {
   bool on;
   bool operator==(const SoundCall &) const = default;
 };
-std::vector<SoundCall> planPlaysound(const tPreviewSlots &slots, int cur, bool on,
+std::vector<SoundCall> planPlaysound(const PreviewSlots &slots, int cur, bool on,
                                       int8_t &fsoundport);
 
 // A node of a tree selection dropped on the grid: its key, its node type and its children.
-struct tDropItem {
+struct DropItem {
   const void *node = nullptr;
   int nodetype = 0;
   std::vector<const void *> children;
@@ -79,17 +79,17 @@ struct tDropItem {
 // The nodes to open, in order, without duplicates: the children of every selected node that has
 // any, else the node itself. nullopt when a selected node's type is above 7 (node groups, wall
 // mirror, the device manager): such a drop opens nothing.
-std::optional<std::vector<const void *>> collectDropNodes(const std::vector<tDropItem> &selected);
+std::optional<std::vector<const void *>> collectDropNodes(const std::vector<DropItem> &selected);
 
 // One step of a drop: open `node` in `window` (-1 = a free window).
-struct tDropStep {
+struct DropStep {
   const void *node;
   int window;
-  bool operator==(const tDropStep &) const = default;
+  bool operator==(const DropStep &) const = default;
 };
 // The first node into the window it was dropped on, the others into free windows, at most as many
 // as the layout has windows.
-std::vector<tDropStep> planDrop(const std::vector<const void *> &nodes, int targetWindow,
+std::vector<DropStep> planDrop(const std::vector<const void *> &nodes, int targetWindow,
                                 int nVideo);
 // Pause between two opens of one drop.
 inline constexpr int cnDropStepMs = 500;

@@ -28,9 +28,9 @@ constexpr int kPaintPollMs = 30;
 constexpr int kRateRefreshMs = 1000;
 
 // Plain colour panels painted by hand, so an application style sheet cannot recolour them.
-class tSolidPanel : public QFrame {
+class SolidPanel : public QFrame {
  public:
-  tSolidPanel(QWidget *parent, const QColor &c) : QFrame(parent), m_color(c) {
+  SolidPanel(QWidget *parent, const QColor &c) : QFrame(parent), m_color(c) {
     setAttribute(Qt::WA_OpaquePaintEvent);
   }
   void setColor(const QColor &c) {
@@ -61,9 +61,9 @@ int64_t steadyNs() {
 
 }  // namespace
 
-// ---- tVideoArea -------------------------------------------------------------------------------
+// ---- VideoArea -------------------------------------------------------------------------------
 
-tVideoArea::tVideoArea(int index, tVideoPanel *grid, QWidget *parent)
+VideoArea::VideoArea(int index, tVideoPanel *grid, QWidget *parent)
     : QWidget(parent), m_index(index), m_grid(grid), m_noSignalFont(cjkFont(QStringLiteral("黑体"), 20)) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAcceptDrops(true);
@@ -71,7 +71,7 @@ tVideoArea::tVideoArea(int index, tVideoPanel *grid, QWidget *parent)
   setFocusPolicy(Qt::ClickFocus);
 }
 
-void tVideoArea::paintEvent(QPaintEvent *) {
+void VideoArea::paintEvent(QPaintEvent *) {
   QPainter p(this);
   Reader reader = readLatest();
   if (reader) {
@@ -92,13 +92,13 @@ void tVideoArea::paintEvent(QPaintEvent *) {
   p.drawText(rect(), Qt::AlignCenter, noSignalText());
 }
 
-void tVideoArea::resizeEvent(QResizeEvent *event) {
+void VideoArea::resizeEvent(QResizeEvent *event) {
   QWidget::resizeEvent(event);
   const qreal dpr = devicePixelRatioF();
   setTargetSize({qRound(width() * dpr), qRound(height() * dpr)});
 }
 
-void tVideoArea::pictureReady(const VideoPicture &) {
+void VideoArea::pictureReady(const VideoPicture &) {
   m_deliveredNs.store(steadyNs(), std::memory_order_relaxed);
   m_dirty.store(true, std::memory_order_release);
 }
@@ -110,7 +110,7 @@ tVideoPanel::tVideoPanel(QWidget *owner) : QWidget(owner), m_statsSinceNs(steady
   setAttribute(Qt::WA_OpaquePaintEvent);
   QWidget **sides[] = {&plLeft, &plRight, &plTop, &plBottom};
   for (QWidget **side : sides) {
-    *side = new tSolidPanel(this, kSelectColor);
+    *side = new SolidPanel(this, kSelectColor);
     (*side)->hide();
   }
 }
@@ -129,8 +129,8 @@ void tVideoPanel::notePainted(int index, int64_t latencyNs) {
   }
 }
 
-tPaintStats tVideoPanel::takePaintStats() {
-  tPaintStats s;
+PaintStats tVideoPanel::takePaintStats() {
+  PaintStats s;
   const int64_t now = steadyNs();
   s.seconds = double(now - m_statsSinceNs) / 1e9;
   m_statsSinceNs = now;
@@ -162,7 +162,7 @@ void tVideoPanel::createWindows() {
   const QFont labelFont = cjkPixelFont(QString(), 10);
   for (int i = 0; i < cnWindows; ++i) {
     Window &w = m_windows[i];
-    w.frame = new tSolidPanel(this, kFrameColor);
+    w.frame = new SolidPanel(this, kFrameColor);
     w.frame->setFrameShape(QFrame::NoFrame);
     w.frame->setProperty("videoIndex", i);
     w.frame->setAcceptDrops(true);
@@ -175,7 +175,7 @@ void tVideoPanel::createWindows() {
     }
     w.caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     w.rate->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    w.area = new tVideoArea(i, this, w.frame);
+    w.area = new VideoArea(i, this, w.frame);
     w.area->setProperty("videoIndex", i);
     w.frame->installEventFilter(this);
     w.area->installEventFilter(this);

@@ -34,10 +34,10 @@ struct tJqPewInfo;  // stream record of a window (device model); only stored her
 class tVideoPanel;
 
 // The video area of one window: paints the surface's newest picture, or "无视频信号".
-class tVideoArea : public QWidget, public VideoSurface {
+class VideoArea : public QWidget, public VideoSurface {
   Q_OBJECT
  public:
-  tVideoArea(int index, tVideoPanel *grid, QWidget *parent);
+  VideoArea(int index, tVideoPanel *grid, QWidget *parent);
   int index() const { return m_index; }
   // UI thread: true once per newly published picture (the grid then repaints).
   bool takeDirty() { return m_dirty.exchange(false, std::memory_order_acq_rel); }
@@ -59,7 +59,7 @@ class tVideoArea : public QWidget, public VideoSurface {
 };
 
 // What the grid painted since the last takePaintStats() (the UI benchmark's counters).
-struct tPaintStats {
+struct PaintStats {
   double seconds = 0;             // length of the period
   std::vector<int> painted;       // new pictures painted, one entry per streaming window
   std::vector<double> latencyMs;  // delivery-to-paint times of (at most the last 4096) pictures
@@ -151,7 +151,7 @@ class tVideoPanel : public QWidget {
 
   // The painting counters since the previous call, which restarts them. A window counts as
   // streaming while its byte counter is not idle. UI thread.
-  tPaintStats takePaintStats();
+  PaintStats takePaintStats();
 
  protected:
   void resizeEvent(QResizeEvent *event) override;
@@ -159,13 +159,13 @@ class tVideoPanel : public QWidget {
   bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
-  friend class tVideoArea;
+  friend class VideoArea;
   // A new picture of window `index` was painted `latencyNs` after it reached the surface.
   void notePainted(int index, int64_t latencyNs);
 
   struct Window {
     QFrame *frame = nullptr;
-    tVideoArea *area = nullptr;
+    VideoArea *area = nullptr;
     QLabel *caption = nullptr;
     QLabel *rate = nullptr;
   };

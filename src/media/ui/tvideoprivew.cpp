@@ -22,7 +22,7 @@ tJqNodebase *nodeOf(const QTreeWidgetItem *item) {
 
 }  // namespace
 
-tVideoPrivew::tVideoPrivew(QWidget *videoForm, tPreviewStreamOps ops, int recordCount)
+tVideoPrivew::tVideoPrivew(QWidget *videoForm, PreviewStreamOps ops, int recordCount)
     : QObject(videoForm),
       fvideoForm(videoForm),
       m_slots(recordCount),
@@ -110,7 +110,7 @@ int tVideoPrivew::DVStartPreview(tJqNodebase *node, int port) {
   VideoSurface *surface = fVideoPanel->getchild(w);
   int decoderPort = -1;
   if (surface && m_ops.start) decoderPort = m_ops.start(*dev, channel, fchanneltype, *surface, w);
-  tPreviewSlot &rec = m_slots.at(w);
+  PreviewSlot &rec = m_slots.at(w);
   if (decoderPort < 0) {
     m_slots.release(w);
     AddLogText1("live preview did not start: " + dev->name(), false);
@@ -146,7 +146,7 @@ void tVideoPrivew::stopPreviewBegin(int window, bool brefresh) {
 }
 
 void tVideoPrivew::stopPreviewEnd(int window, bool brefresh) {
-  tPreviewSlot &rec = m_slots.at(window);
+  PreviewSlot &rec = m_slots.at(window);
   if (fsoundport == window) fsoundport = -1;  // nothing is heard from a closed window
   rec.port = -1;
   rec.showport = -1;
@@ -161,7 +161,7 @@ void tVideoPrivew::stopPreviewEnd(int window, bool brefresh) {
 
 void tVideoPrivew::DVStopPreview(int port, bool brefresh) {
   if (!m_slots.valid(port)) return;
-  tPreviewSlot &rec = m_slots.at(port);
+  PreviewSlot &rec = m_slots.at(port);
   stopPreviewBegin(port, brefresh);
   if (rec.port < 0) return;
   tNatNvsDev *dev = m_devs[static_cast<size_t>(port)];
@@ -215,7 +215,7 @@ bool tVideoPrivew::sinpic() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  const tPreviewSlot &rec = m_slots.at(cur);
+  const PreviewSlot &rec = m_slots.at(cur);
   const std::string file = snapshotFileName(m_capdir, rec.devGuid, rec.devPort, local);
   if (!fVideoPanel->sinpic(QString::fromStdString(file))) {
     if (m_dialogs.info) m_dialogs.info(title, snapshotFailedText(m_capdir));
@@ -230,7 +230,7 @@ bool tVideoPrivew::sinpic() {
 int tVideoPrivew::clearChannelPictures(const tNatNvsDev &dev, int channel) {
   int cleared = 0;
   for (int i = 0; i < m_slots.count(); ++i) {
-    const tPreviewSlot &rec = m_slots.at(i);
+    const PreviewSlot &rec = m_slots.at(i);
     if (rec.port < 0 || m_devs[static_cast<size_t>(i)] != &dev || rec.devPort != channel) continue;
     if (VideoSurface *s = fVideoPanel->getchild(i)) s->clear();
     fVideoPanel->RefreshPannel(i);
@@ -239,10 +239,10 @@ int tVideoPrivew::clearChannelPictures(const tNatNvsDev &dev, int channel) {
   return cleared;
 }
 
-tPreviewInfo tVideoPrivew::getJqPewInfolsIDX(int idx) const {
-  tPreviewInfo info;
+PreviewInfo tVideoPrivew::getJqPewInfolsIDX(int idx) const {
+  PreviewInfo info;
   if (!m_slots.valid(idx)) return info;
-  const tPreviewSlot &s = m_slots.at(idx);
+  const PreviewSlot &s = m_slots.at(idx);
   info.NatNvsDev = m_devs[static_cast<size_t>(idx)];
   info.port = s.port;
   info.devPort = s.devPort;
@@ -252,13 +252,13 @@ tPreviewInfo tVideoPrivew::getJqPewInfolsIDX(int idx) const {
   return info;
 }
 
-tPreviewInfo tVideoPrivew::getCurJqPewInfo() const {
+PreviewInfo tVideoPrivew::getCurJqPewInfo() const {
   return getJqPewInfolsIDX(fVideoPanel->cur());
 }
 
 void tVideoPrivew::resetStall(int window) {
   if (window < 0 || static_cast<size_t>(window) >= m_stall.size()) return;
-  tStall &st = m_stall[static_cast<size_t>(window)];
+  Stall &st = m_stall[static_cast<size_t>(window)];
   const VideoSurface *s = fVideoPanel->getchild(window);
   st.published = s ? s->published() : 0;
   st.since = std::chrono::steady_clock::now();
@@ -272,7 +272,7 @@ void tVideoPrivew::checkStalled() {
     if (m_slots.at(i).port < 0) continue;
     VideoSurface *s = fVideoPanel->getchild(i);
     if (!s) continue;
-    tStall &st = m_stall[static_cast<size_t>(i)];
+    Stall &st = m_stall[static_cast<size_t>(i)];
     const uint64_t n = s->published();
     if (n != st.published) {
       st.published = n;
@@ -293,11 +293,11 @@ bool tVideoPrivew::DragOver(QObject *source) const {
 
 void tVideoPrivew::DragDrop(int window, QObject *source) {
   if (!DragOver(source)) return;
-  std::vector<tDropItem> selected;
+  std::vector<DropItem> selected;
   for (QTreeWidgetItem *item : ftree->selectedItems()) {
     tJqNodebase *n = nodeOf(item);
     if (!n) continue;
-    tDropItem d{n, static_cast<int>(n->fnodetype), {}};
+    DropItem d{n, static_cast<int>(n->fnodetype), {}};
     for (int i = 0; i < item->childCount(); ++i)
       if (tJqNodebase *c = nodeOf(item->child(i))) d.children.push_back(c);
     selected.push_back(std::move(d));

@@ -1,7 +1,7 @@
 #pragma once
 // tVideoPrivew: connects cameras of the device tree to the windows of a video grid. It owns the
 // grid, one stream record per window, the drop of tree selections and the sound routing. The
-// stream itself (media connection, decoder port) is started and stopped through tPreviewStreamOps,
+// stream itself (media connection, decoder port) is started and stopped through PreviewStreamOps,
 // given by the channel-stream code; the grid window's VideoSurface is where pictures go.
 //
 // UI thread only; receive threads never call into it (they see the grid's byte counters and
@@ -30,7 +30,7 @@ namespace morvane {
 class tJqNodebase;
 class tNatNvsDev;
 
-struct tPreviewStreamOps {
+struct PreviewStreamOps {
   // Starts live video of `channel` of `dev` into `surface` (window `window`, stream type
   // 0 main / 1 sub); returns the decoder port, or -1 when it could not start.
   std::function<int(tNatNvsDev &dev, int channel, uint8_t channeltype, VideoSurface &surface,
@@ -50,14 +50,14 @@ struct tPreviewStreamOps {
 };
 
 // Operator dialogs of the snapshot (message boxes live in the windowing layer).
-struct tPreviewDialogs {
+struct PreviewDialogs {
   std::function<void(const std::string &title, const std::string &text)> info;  // OK box
   std::function<bool(const std::string &title, const std::string &text)> askYesNo;
   std::function<void(const std::string &file)> showInFolder;
 };
 
 // A window's record as the main window reads it (getJqPewInfolsIDX).
-struct tPreviewInfo {
+struct PreviewInfo {
   tNatNvsDev *NatNvsDev = nullptr;
   int port = -1;
   int devPort = 0;
@@ -72,7 +72,7 @@ class tVideoPrivew : public QObject {
   static constexpr int cnRecords = 64;
 
   // Creates the grid inside `videoForm` (filling it).
-  tVideoPrivew(QWidget *videoForm, tPreviewStreamOps ops, int recordCount = cnRecords);
+  tVideoPrivew(QWidget *videoForm, PreviewStreamOps ops, int recordCount = cnRecords);
   ~tVideoPrivew() override;  // DVStopPreviewAll
 
   tVideoPanel *VideoPanel() const { return fVideoPanel; }
@@ -81,7 +81,7 @@ class tVideoPrivew : public QObject {
   void setSelectNode(std::function<void(tJqNodebase *node)> fn) { m_selectNode = std::move(fn); }
   QTreeWidget *tree() const { return ftree; }
   void SetPreviewMenu(QMenu *menu);
-  void setDialogs(tPreviewDialogs d) { m_dialogs = std::move(d); }
+  void setDialogs(PreviewDialogs d) { m_dialogs = std::move(d); }
   // Where "window closed" (WM_CLIENTCMD 3) is posted.
   void setMainForm(MsgHandle h) { m_mainForm = h; }
   // The snapshot directory (client setting fcapdir).
@@ -119,8 +119,8 @@ class tVideoPrivew : public QObject {
   // Default 3 s; 0 turns the rule off (a grid whose pictures may legitimately stand still).
   void setNoSignalAfter(std::chrono::milliseconds after) { m_noSignalAfter = after; }
 
-  tPreviewInfo getCurJqPewInfo() const;
-  tPreviewInfo getJqPewInfolsIDX(int idx) const;
+  PreviewInfo getCurJqPewInfo() const;
+  PreviewInfo getJqPewInfolsIDX(int idx) const;
 
   // The grid's drag handlers: a drag is accepted only from the device tree and while no drop
   // is being opened; a drop opens the selected tree nodes one after another, the first in
@@ -140,25 +140,25 @@ class tVideoPrivew : public QObject {
   uint8_t fchanneltype = 0;
   int8_t fsoundport = -1;
   tVideoPanel *fVideoPanel = nullptr;
-  tPreviewSlots m_slots;
+  PreviewSlots m_slots;
   std::vector<tNatNvsDev *> m_devs;
   std::vector<uint8_t> m_types;
-  tPreviewStreamOps m_ops;
-  tPreviewDialogs m_dialogs;
+  PreviewStreamOps m_ops;
+  PreviewDialogs m_dialogs;
   MsgHandle m_mainForm = kNoHandle;
   std::string m_capdir;
   std::function<void(tJqNodebase *)> m_selectNode;
-  tDropRunner m_drop;
+  DropRunner m_drop;
 
   // Per window: the surface's picture count when it last changed, and since when.
-  struct tStall {
+  struct Stall {
     uint64_t published = 0;
     std::chrono::steady_clock::time_point since{};
     bool cleared = false;
   };
   void resetStall(int window);
   void checkStalled();
-  std::vector<tStall> m_stall;
+  std::vector<Stall> m_stall;
   std::chrono::milliseconds m_noSignalAfter{3000};
 };
 

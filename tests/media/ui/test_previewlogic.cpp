@@ -19,7 +19,7 @@ TGUID guidOf(uint32_t d1) {
 }
 
 // Marks window i as streaming channel `ch` of device `dev`.
-void stream(tPreviewSlots &s, int i, uint32_t dev, int ch) {
+void stream(PreviewSlots &s, int i, uint32_t dev, int ch) {
   s.at(i).inuse = true;
   s.at(i).port = 100 + i;
   s.at(i).devGuid = guidOf(dev);
@@ -28,7 +28,7 @@ void stream(tPreviewSlots &s, int i, uint32_t dev, int ch) {
 }
 
 TEST(PreviewSlots, FreeWindowIsTheSelectedOneThenTheFirstFreeOfTheLayout) {
-  tPreviewSlots s;
+  PreviewSlots s;
   EXPECT_EQ(s.getfreeshowport(2, 4), 2);  // the selected window is free: it is taken
   EXPECT_EQ(s.getfreeshowport(2, 4), 0);  // then the first free one
   EXPECT_EQ(s.getfreeshowport(2, 4), 1);
@@ -38,7 +38,7 @@ TEST(PreviewSlots, FreeWindowIsTheSelectedOneThenTheFirstFreeOfTheLayout) {
 }
 
 TEST(PreviewSlots, ARecordBorrowedByAnotherWindowIsNotOfferedToTheGrid) {
-  tPreviewSlots s;
+  PreviewSlots s;
   EXPECT_EQ(s.GetfreeJqport(), 0);
   EXPECT_EQ(s.getfreeshowport(0, 4), 1);
   s.release(0);
@@ -47,7 +47,7 @@ TEST(PreviewSlots, ARecordBorrowedByAnotherWindowIsNotOfferedToTheGrid) {
 }
 
 TEST(PreviewSlots, AFullGridReplacesTheSelectedWindowAndMovesOnInTurn) {
-  tPreviewSlots s;
+  PreviewSlots s;
   for (int i = 0; i < 4; ++i) stream(s, i, 1, i);
   int cur = 2;
   const int expectWindow[] = {2, 3, 0, 1};
@@ -62,7 +62,7 @@ TEST(PreviewSlots, AFullGridReplacesTheSelectedWindowAndMovesOnInTurn) {
 }
 
 TEST(PreviewSlots, AGivenWindowIsStoppedFirstWhenTaken) {
-  tPreviewSlots s;
+  PreviewSlots s;
   stream(s, 1, 7, 0);
   auto c = s.chooseWindow(1, 0, 4);
   EXPECT_EQ(c.window, 1);
@@ -76,7 +76,7 @@ TEST(PreviewSlots, AGivenWindowIsStoppedFirstWhenTaken) {
 }
 
 TEST(PreviewSlots, ACameraAlreadyShownIsFoundByDeviceAndChannel) {
-  tPreviewSlots s;
+  PreviewSlots s;
   stream(s, 3, 9, 5);
   EXPECT_EQ(s.findShown(guidOf(9), 5), 3);
   EXPECT_EQ(s.findShown(guidOf(9), 4), -1);
@@ -86,7 +86,7 @@ TEST(PreviewSlots, ACameraAlreadyShownIsFoundByDeviceAndChannel) {
 }
 
 TEST(PreviewSound, OnlyOneWindowIsHeard) {
-  tPreviewSlots s;
+  PreviewSlots s;
   stream(s, 0, 1, 0);
   stream(s, 1, 1, 1);
   int8_t soundport = 0;  // window 0 is heard
@@ -108,7 +108,7 @@ TEST(PreviewDrop, ChildrenReplaceTheirParentDuplicatesGoAndGroupsCancel) {
   int dev, ch[8], cam;
   std::vector<const void *> channels;
   for (int &c : ch) channels.push_back(&c);
-  const std::vector<tDropItem> sel = {{&dev, 6, channels}, {&ch[2], 0, {}}, {&cam, 6, {}}};
+  const std::vector<DropItem> sel = {{&dev, 6, channels}, {&ch[2], 0, {}}, {&cam, 6, {}}};
   const auto nodes = collectDropNodes(sel);
   ASSERT_TRUE(nodes.has_value());
   ASSERT_EQ(nodes->size(), 9u);
@@ -125,23 +125,23 @@ TEST(PreviewDrop, FirstIntoTheTargetThenFreeWindowsUpToTheLayout) {
   std::vector<const void *> nodes;
   for (int &c : ch) nodes.push_back(&c);
   const auto steps = planDrop(nodes, 1, 4);
-  EXPECT_EQ(steps, (std::vector<tDropStep>{{&ch[0], 1}, {&ch[1], -1}, {&ch[2], -1}, {&ch[3], -1}}));
+  EXPECT_EQ(steps, (std::vector<DropStep>{{&ch[0], 1}, {&ch[1], -1}, {&ch[2], -1}, {&ch[3], -1}}));
   EXPECT_EQ(planDrop(nodes, 0, 16).size(), 8u);
   EXPECT_TRUE(planDrop({}, 0, 4).empty());
 }
 
 TEST(PreviewDrop, TheRunnerOpensInOrderAndRefusesDropsMeanwhile) {
   test::qtApp();
-  std::vector<tDropStep> opened;
+  std::vector<DropStep> opened;
   int done = 0;
-  tDropRunner runner(
+  DropRunner runner(
       nullptr,
       [&](const void *n, int w) {
         opened.push_back({n, w});
       },
       [&] { ++done; }, 1);
   int a, b, c;
-  const std::vector<tDropStep> steps = {{&a, 1}, {&b, -1}, {&c, -1}};
+  const std::vector<DropStep> steps = {{&a, 1}, {&b, -1}, {&c, -1}};
   ASSERT_TRUE(runner.begin(steps));
   EXPECT_EQ(opened.size(), 1u);  // the first at once, the others after their pauses
   EXPECT_TRUE(runner.running());
@@ -160,7 +160,7 @@ TEST(PreviewDrop, TheRunnerOpensInOrderAndRefusesDropsMeanwhile) {
 TEST(PreviewDrop, CancelEndsTheDropOnce) {
   test::qtApp();
   int opened = 0, done = 0;
-  tDropRunner runner(
+  DropRunner runner(
       nullptr, [&](const void *, int) { ++opened; }, [&] { ++done; }, 1000);
   int a, b;
   runner.begin({{&a, 0}, {&b, -1}});

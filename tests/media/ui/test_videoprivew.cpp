@@ -43,7 +43,7 @@ class VideoPrivewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host.resize(800, 600);
-    tPreviewStreamOps ops;
+    PreviewStreamOps ops;
     ops.start = [this](tNatNvsDev &, int channel, uint8_t, VideoSurface &surface, int window) {
       calls.push_back({"start", window, channel});
       if (failStart) return -1;
@@ -82,7 +82,7 @@ class VideoPrivewTest : public ::testing::Test {
 TEST_F(VideoPrivewTest, OpensAChannelInAFreeWindowWithItsNameAsCaption) {
   auto dev = makeDevice(1, 2);
   ASSERT_EQ(prev->DVStartPreview(dev->readportbyidx(1), -1), 0);
-  const tPreviewInfo info = prev->getJqPewInfolsIDX(0);
+  const PreviewInfo info = prev->getJqPewInfolsIDX(0);
   EXPECT_EQ(info.NatNvsDev, dev.get());
   EXPECT_EQ(info.port, 10);
   EXPECT_EQ(info.devPort, 1);
@@ -157,7 +157,7 @@ TEST_F(VideoPrivewTest, StopWithRefreshClearsTheWindowAndTellsTheMainWindow) {
   prev->DVStopPreview(2, true);
   ui->processPending();
   EXPECT_EQ(told, (std::vector<std::pair<uintptr_t, intptr_t>>{{3, 2}}));
-  const tPreviewInfo info = prev->getJqPewInfolsIDX(2);
+  const PreviewInfo info = prev->getJqPewInfolsIDX(2);
   EXPECT_EQ(info.port, -1);
   EXPECT_FALSE(info.inuse);
   EXPECT_EQ(prev->VideoPanel()->getlbouts(2), QString());
