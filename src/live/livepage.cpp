@@ -109,7 +109,7 @@ LivePage::LivePage(LivePageDeps deps, QWidget *parent) : QWidget(parent), m_deps
   split->setSizes({kLeftColumn, 1000});
   buildMenus();
 
-  m_sink = tQtTreeSink(tvDev);
+  m_sink = QtTreeSink(tvDev);
   m_tree.setMirror(&m_sink);
   m_tree.setObserver({[this](DevTreeItem &i) {
                         if (i.view) m_items.insert(static_cast<QTreeWidgetItem *>(i.view), &i);
@@ -195,7 +195,7 @@ QWidget *LivePage::buildTreeColumn(QWidget *parent) {
   lv->addWidget(tvDev, 1);
   connect(tvDev, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
     if (item && item->childCount() == 0 && m_preview)
-      m_preview->DVStartPreview(tQtTreeSink::nodeOf(item), -1);
+      m_preview->DVStartPreview(QtTreeSink::nodeOf(item), -1);
   });
   connect(tvDev, &QTreeWidget::customContextMenuRequested, this,
           [this](const QPoint &p) { pmDev->popup(tvDev->viewport()->mapToGlobal(p)); });
@@ -367,7 +367,7 @@ void LivePage::setTreeIcon(tJqNodebase &node, int online) {
     auto *item = static_cast<DevTreeItem *>(n->fTreeNode.load());
     auto *v = item ? static_cast<QTreeWidgetItem *>(item->view) : nullptr;
     if (!v) return;
-    const QIcon icon = tQtTreeSink::iconFor(item->image, n);
+    const QIcon icon = QtTreeSink::iconFor(item->image, n);
     v->setIcon(0, online ? icon : QIcon(icon.pixmap(QSize(18, 18), QIcon::Disabled)));
   });
 }
@@ -377,7 +377,7 @@ void LivePage::mirrorChanged(DevTreeItem &item) {
   if (!v) return;
   const QSignalBlocker block(tvDev);  // not a check-box change
   v->setText(0, QString::fromStdString(item.text));
-  tQtTreeSink::setImage(v, item.image);
+  QtTreeSink::setImage(v, item.image);
   v->setDisabled(!item.enabled);
 }
 

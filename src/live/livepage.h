@@ -147,7 +147,7 @@ class LivePage : public QWidget, public MainPage {
   StatusPanels *m_status = nullptr;
   QWidget *m_window = nullptr;
   std::function<void()> m_activate;
-  tQtTreeSink m_sink{nullptr};
+  QtTreeSink m_sink{nullptr};
   DevTree m_tree;
   QHash<QTreeWidgetItem *, DevTreeItem *> m_items;
   tVideoPrivew *m_preview = nullptr;

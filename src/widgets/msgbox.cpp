@@ -43,10 +43,10 @@ void msgOk(QWidget *parent, const QString &title, const QString &text) {
   box.exec();
 }
 
-tQtAppUi::tQtAppUi() : m_waiting(std::make_unique<tWaitingService>()) {}
-tQtAppUi::~tQtAppUi() = default;
+QtAppUi::QtAppUi() : m_waiting(std::make_unique<WaitingService>()) {}
+QtAppUi::~QtAppUi() = default;
 
-void tQtAppUi::showwaiting(bool show, const std::string &text, std::function<void()> ontimeout,
+void QtAppUi::showwaiting(bool show, const std::string &text, std::function<void()> ontimeout,
                            MsgHandle, int seconds) {
   if (show)
     m_waiting->show(QString::fromStdString(text), std::move(ontimeout), seconds);
@@ -54,16 +54,16 @@ void tQtAppUi::showwaiting(bool show, const std::string &text, std::function<voi
     m_waiting->hide();
 }
 
-int tQtAppUi::showmsgbox(const std::string &text) {
+int QtAppUi::showmsgbox(const std::string &text) {
   return morvane::showmsgbox(QApplication::activeWindow(), QString::fromStdString(text));
 }
 
-int tQtAppUi::Msginfo(MsgHandle, const std::string &text) {
+int QtAppUi::Msginfo(MsgHandle, const std::string &text) {
   // Handles do not name widgets; the active window owns the box.
   return morvane::Msginfo(QApplication::activeWindow(), QString::fromStdString(text));
 }
 
-void tQtAppUi::processMessages() {
+void QtAppUi::processMessages() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 

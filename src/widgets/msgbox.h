@@ -13,7 +13,7 @@ class QWidget;
 
 namespace morvane {
 
-class tWaitingService;
+class WaitingService;
 
 // The application title used on message boxes ("中心客户端" unless the program sets another).
 QString appTitle();
@@ -28,20 +28,20 @@ int msgYesNo(QWidget *parent, const QString &title, const QString &text);
 void msgOk(QWidget *parent, const QString &title, const QString &text);
 
 // AppUi over Qt: installed into the application object by the program entry.
-class tQtAppUi : public AppUi {
+class QtAppUi : public AppUi {
  public:
-  tQtAppUi();
-  ~tQtAppUi() override;
+  QtAppUi();
+  ~QtAppUi() override;
   void showwaiting(bool show, const std::string &text, std::function<void()> ontimeout,
                    MsgHandle owner, int seconds) override;
   int showmsgbox(const std::string &text) override;
   int Msginfo(MsgHandle owner, const std::string &text) override;
   void processMessages() override;
 
-  tWaitingService &waiting() { return *m_waiting; }
+  WaitingService &waiting() { return *m_waiting; }
 
  private:
-  std::unique_ptr<tWaitingService> m_waiting;
+  std::unique_ptr<WaitingService> m_waiting;
 };
 
 }  // namespace morvane

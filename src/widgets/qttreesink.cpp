@@ -8,7 +8,7 @@
 
 namespace morvane {
 
-QIcon tQtTreeSink::iconFor(int image, const tJqNodebase *node) {
+QIcon QtTreeSink::iconFor(int image, const tJqNodebase *node) {
   static const QIcon camera = uiIcon(QStringLiteral("camera"));
   static const QIcon offline = uiIcon(QStringLiteral("camera-offline"));
   static const QIcon server = uiIcon(QStringLiteral("server"));
@@ -37,17 +37,17 @@ QIcon tQtTreeSink::iconFor(int image, const tJqNodebase *node) {
   }
 }
 
-void tQtTreeSink::setImage(QTreeWidgetItem *item, int image) {
+void QtTreeSink::setImage(QTreeWidgetItem *item, int image) {
   item->setData(0, kImageRole, image);
   item->setIcon(0, iconFor(image, nodeOf(item)));
 }
 
-tJqNodebase *tQtTreeSink::nodeOf(const QTreeWidgetItem *item) {
+tJqNodebase *QtTreeSink::nodeOf(const QTreeWidgetItem *item) {
   return item ? reinterpret_cast<tJqNodebase *>(item->data(0, kNodeRole).value<quintptr>())
               : nullptr;
 }
 
-void *tQtTreeSink::addItem(void *parent, const TreeItemDesc &d) {
+void *QtTreeSink::addItem(void *parent, const TreeItemDesc &d) {
   auto *item = parent ? new QTreeWidgetItem(static_cast<QTreeWidgetItem *>(parent))
                       : new QTreeWidgetItem(m_tree);
   item->setText(0, QString::fromStdString(d.text));

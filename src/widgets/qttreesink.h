@@ -12,9 +12,9 @@ class QTreeWidgetItem;
 
 namespace morvane {
 
-class tQtTreeSink : public TreeSink {
+class QtTreeSink : public TreeSink {
  public:
-  explicit tQtTreeSink(QTreeWidget *tree) : m_tree(tree) {}
+  explicit QtTreeSink(QTreeWidget *tree) : m_tree(tree) {}
   void *addItem(void *parent, const TreeItemDesc &item) override;
 
   // Image index and icon of an item (1 folder, 2/3 on line, 4/5 off line).

@@ -56,14 +56,14 @@ void TfrmWaiting::paintEvent(QPaintEvent *) {
   p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
-tWaitingService::tWaitingService(WaitTimer::Clock clock) : m_timer(std::move(clock)) {}
+WaitingService::WaitingService(WaitTimer::Clock clock) : m_timer(std::move(clock)) {}
 
-tWaitingService::~tWaitingService() {
+WaitingService::~WaitingService() {
   delete m_tick;
   delete m_window.data();
 }
 
-void tWaitingService::show(const QString &text, std::function<void()> onClose, int seconds) {
+void WaitingService::show(const QString &text, std::function<void()> onClose, int seconds) {
   const bool opened = m_timer.show(text.toStdString(), std::move(onClose), seconds);
   if (!m_window) {
     m_window = new TfrmWaiting;
@@ -86,19 +86,19 @@ void tWaitingService::show(const QString &text, std::function<void()> onClose, i
   m_tick->start();
 }
 
-void tWaitingService::hide() {
+void WaitingService::hide() {
   if (m_timer.hide()) afterClose();
 }
 
-void tWaitingService::cancel() {
+void WaitingService::cancel() {
   if (m_timer.cancel()) afterClose();
 }
 
-void tWaitingService::tick() {
+void WaitingService::tick() {
   if (m_timer.tick()) afterClose();
 }
 
-void tWaitingService::afterClose() {
+void WaitingService::afterClose() {
   // The callback may have opened the dialog again: then the window stays with its new text.
   if (m_timer.isOpen()) {
     if (m_window) m_window->setText(QString::fromStdString(m_timer.text()));

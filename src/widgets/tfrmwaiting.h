@@ -1,6 +1,6 @@
 #pragma once
 // The single wait dialog: TfrmWaiting is the window (395x137, borderless, on top, centred on the
-// screen, gradient panel, Label1 and "取消"); tWaitingService keeps at most one of them and
+// screen, gradient panel, Label1 and "取消"); WaitingService keeps at most one of them and
 // applies the timing and callback rules of WaitTimer. UI thread only.
 
 #include <QDialog>
@@ -28,11 +28,11 @@ class TfrmWaiting : public QDialog {
   void paintEvent(QPaintEvent *event) override;
 };
 
-class tWaitingService {
+class WaitingService {
  public:
   // `clock` as for WaitTimer (tests inject one).
-  explicit tWaitingService(WaitTimer::Clock clock = {});
-  ~tWaitingService();
+  explicit WaitingService(WaitTimer::Clock clock = {});
+  ~WaitingService();
 
   // showwaiting(true, ...): opens the dialog or updates it (empty text keeps the label).
   void show(const QString &text, std::function<void()> onClose, int seconds = 0);

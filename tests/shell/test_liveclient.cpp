@@ -50,7 +50,7 @@ TEST(LiveClient, LogsInLoadsTheTreeAndShowsLiveVideo) {
 
   auto app = std::make_unique<tApp>();
   app->init();
-  tQtAppUi ui;
+  QtAppUi ui;
   app->setUi(&ui);
   std::vector<std::string> boxes;
   ASSERT_TRUE(platformLogin(*app, "127.0.0.1", std::to_string(port), "888888", "888888",
@@ -189,7 +189,7 @@ class ShownCamera : public ::testing::Test {
   sim::SimServer server{sim::defaultSite(), warmConfig()};
   uint16_t port = 0;
   std::unique_ptr<tApp> app;
-  tQtAppUi ui;
+  QtAppUi ui;
   std::unique_ptr<tClientServices> services;
   std::unique_ptr<TfrmMainform> main;
   tNatNvsDev *gate = nullptr;

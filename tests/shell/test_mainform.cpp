@@ -24,7 +24,7 @@ namespace {
 TEST(TreeSink, ItemsCarryNodeImageAndCheckBox) {
   test::qtApp();
   QTreeWidget tree;
-  tQtTreeSink sink(&tree);
+  QtTreeSink sink(&tree);
   tNatDevInfo info{};
   tNatNvsDev dev(nullptr, info);
   TreeItemDesc d;
@@ -41,7 +41,7 @@ TEST(TreeSink, ItemsCarryNodeImageAndCheckBox) {
   QTreeWidgetItem *top = tree.topLevelItem(0);
   EXPECT_EQ(top, parent);
   EXPECT_EQ(top->text(0), QStringLiteral("编码器"));
-  EXPECT_EQ(tQtTreeSink::nodeOf(top), &dev);
+  EXPECT_EQ(QtTreeSink::nodeOf(top), &dev);
   EXPECT_EQ(top->checkState(0), Qt::Unchecked);
   EXPECT_FALSE(top->icon(0).isNull());
   auto *ch = static_cast<QTreeWidgetItem *>(child);

@@ -77,12 +77,12 @@ class LoopGapMeter {
 constexpr qint64 kFrozenMs = 1500;
 
 // The program's windowing services with the wait dialog's give-up time shortened.
-class ShortWaitUi : public tQtAppUi {
+class ShortWaitUi : public QtAppUi {
  public:
   explicit ShortWaitUi(int seconds) : m_seconds(seconds) {}
   void showwaiting(bool show, const std::string &text, std::function<void()> ontimeout,
                    MsgHandle owner, int seconds) override {
-    tQtAppUi::showwaiting(show, text, std::move(ontimeout), owner,
+    QtAppUi::showwaiting(show, text, std::move(ontimeout), owner,
                           seconds != 0 ? seconds : m_seconds);
   }
 

@@ -64,7 +64,7 @@ TEST(Screenshot, DISABLED_Dialogs) {
     login.render(&pm);
     ASSERT_TRUE(pm.save(dir + "/login-200.png"));
   }
-  tWaitingService waiting;
+  WaitingService waiting;
   waiting.show(QStringLiteral("正在获取服务端资源，请等待......."), nullptr);
   QTest::qWait(50);
   ASSERT_TRUE(waiting.window()->grab().save(dir + "/waiting.png"));

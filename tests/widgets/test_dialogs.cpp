@@ -34,7 +34,7 @@ class WaitingTest : public ::testing::Test {
  protected:
   void SetUp() override { test::qtApp(); }
   std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
-  tWaitingService service{[this] { return now; }};
+  WaitingService service{[this] { return now; }};
 };
 
 TEST_F(WaitingTest, OneBorderlessOnTopDialogWhoseTextAndCallbackCanBeReplaced) {
@@ -129,7 +129,7 @@ TEST(MessageBoxes, YesNoBoxesAreTitledWithTheApplicationAndReportTheButton) {
   answerNextBox(QMessageBox::No, &title, &text);
   EXPECT_EQ(Msginfo(nullptr, QStringLiteral("抓图成功")), idNo);
   // The application object's boxes go through the same windows.
-  tQtAppUi ui;
+  QtAppUi ui;
   answerNextBox(QMessageBox::Yes, &title, &text);
   EXPECT_EQ(ui.showmsgbox("程序已经运行"), idYes);
   EXPECT_EQ(text, QStringLiteral("程序已经运行"));

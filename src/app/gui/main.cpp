@@ -54,7 +54,7 @@ int main(int argc, char **argv) {
 
   auto app = std::make_unique<tApp>();
   app->init();
-  tQtAppUi ui;
+  QtAppUi ui;
   app->setUi(&ui);
 
   std::vector<std::string> problems;
