@@ -168,16 +168,16 @@ bool tApp::SaveRecordPath(const std::string &path) {
   return ini.writeString("Client", "RecordPath", path);
 }
 
-tClientLoginIni tApp::readClientLogin() const {
+ClientLoginIni tApp::readClientLogin() const {
   IniFile ini(frundir, kLoginIni);
-  tClientLoginIni v;
+  ClientLoginIni v;
   v.name = ini.readString("ClientLogin", "name", v.name);
   v.serverip = ini.readString("ClientLogin", "serverip", v.serverip);
   v.serverport = ini.readInteger("ClientLogin", "serverport", v.serverport);
   return v;
 }
 
-bool tApp::saveClientLogin(const tClientLoginIni &v) {
+bool tApp::saveClientLogin(const ClientLoginIni &v) {
   IniFile ini(frundir, kLoginIni);
   bool ok = ini.writeString("ClientLogin", "name", v.name);
   ok = ini.writeString("ClientLogin", "serverip", v.serverip) && ok;

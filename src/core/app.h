@@ -89,7 +89,7 @@ inline constexpr int kFreeDatabase = 610;
 }  // namespace shutdown_order
 
 // The "ClientLogin" section the login dialog remembers.
-struct tClientLoginIni {
+struct ClientLoginIni {
   std::string name = "888888";
   std::string serverip = "127.0.0.1";
   int serverport = 16688;
@@ -159,8 +159,8 @@ class tApp : public tAppBase, public LogSink {
   // Writes "RecordPath" to section "Client" of "Client.ini" and updates fRecordPath.
   bool SaveRecordPath(const std::string &path);
   // Section "ClientLogin" of "client.ini" (the same file, found case-blind).
-  tClientLoginIni readClientLogin() const;
-  bool saveClientLogin(const tClientLoginIni &v);
+  ClientLoginIni readClientLogin() const;
+  bool saveClientLogin(const ClientLoginIni &v);
 
   // Entry i of the tables; -1 for an index outside 0..127.
   int GetTvSource(int i) const;

@@ -6,9 +6,9 @@
 
 namespace morvane {
 
-tClientServices::tClientServices(tApp &app) : m_app(app) {}
+ClientServices::ClientServices(tApp &app) : m_app(app) {}
 
-tClientServices::~tClientServices() {
+ClientServices::~ClientServices() {
   stop();
   m_previewStreams.reset();  // every stream stops while pool and decoders still exist
   ChannelStream::install(nullptr);
@@ -19,7 +19,7 @@ tClientServices::~tClientServices() {
   m_db.Destroy();
 }
 
-void tClientServices::openStore() {
+void ClientServices::openStore() {
   const std::string dbFile = m_app.runFile("ClientDb.dat");
   m_dbOpen = m_db.Create(dbFile, m_app.frundir).ok();
   if (!m_dbOpen) AddLogText("client database not available: " + dbFile, true);
@@ -28,7 +28,7 @@ void tClientServices::openStore() {
   if (m_dbOpen && !m_scenes->Create().ok()) AddLogText("preview scenes not read", true);
 }
 
-tDeviceMan *tClientServices::start(MsgHandle mainForm,
+tDeviceMan *ClientServices::start(MsgHandle mainForm,
                                    std::function<void(tJqNodebase &, int)> setTreeIcon) {
   m_setTreeIcon = std::move(setTreeIcon);
   tApp &app = m_app;
@@ -69,7 +69,7 @@ tDeviceMan *tClientServices::start(MsgHandle mainForm,
   return m_man.get();
 }
 
-void tClientServices::addShutdownSteps() {
+void ClientServices::addShutdownSteps() {
   using namespace shutdown_order;
   auto step = [this](int order, const char *name, std::function<void()> action) {
     ShutdownStep s;
@@ -95,8 +95,8 @@ void tClientServices::addShutdownSteps() {
   });
 }
 
-tMainformDeps tClientServices::mainformDeps() {
-  tMainformDeps deps;
+MainformDeps ClientServices::mainformDeps() {
+  MainformDeps deps;
   deps.app = &m_app;
   deps.streamOps = streamOps();
   deps.scenes = m_scenes.get();
@@ -122,7 +122,7 @@ tMainformDeps tClientServices::mainformDeps() {
   return deps;
 }
 
-PreviewStreamOps tClientServices::streamOps() {
+PreviewStreamOps ClientServices::streamOps() {
   PreviewStreamOps ops;
   ops.start = [this](tNatNvsDev &dev, int channel, uint8_t type, VideoSurface &surface, int w) {
     // Once the shutdown sequence has begun, tours and drops that still step (the sequence
@@ -139,7 +139,7 @@ PreviewStreamOps tClientServices::streamOps() {
   return ops;
 }
 
-void tClientServices::stop() {
+void ClientServices::stop() {
   if (m_stopped) return;
   m_stopped = true;
   m_app.shutdown();

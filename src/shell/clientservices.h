@@ -23,10 +23,10 @@
 
 namespace morvane {
 
-class tClientServices {
+class ClientServices {
  public:
-  explicit tClientServices(tApp &app);
-  ~tClientServices();  // stop() when still running
+  explicit ClientServices(tApp &app);
+  ~ClientServices();  // stop() when still running
 
   // The client database and its preview scenes (before the main window is made). A database
   // that cannot be opened is logged; the scenes are then empty.
@@ -34,7 +34,7 @@ class tClientServices {
   tSences *scenes() const { return m_scenes.get(); }
 
   // The main window's dependencies on these services (start, streams, scenes, re-login).
-  tMainformDeps mainformDeps();
+  MainformDeps mainformDeps();
   // The main window that runs on them: it receives the model's messages, its grid gets the
   // byte counters and its previews stop first at shutdown. Before the window is first shown.
   void attach(TfrmMainform *window) { m_window = window; }

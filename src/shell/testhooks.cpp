@@ -34,8 +34,8 @@ bool isCamera(const DevTreeItem &i) {
 
 }  // namespace
 
-tUiHooks readUiHooks(const EnvLookup &env, std::vector<std::string> *problems) {
-  tUiHooks h;
+UiHooks readUiHooks(const EnvLookup &env, std::vector<std::string> *problems) {
+  UiHooks h;
   auto get = [&](const char *name) -> std::string {
     const char *v = env ? env(name) : nullptr;
     return v ? std::string(v) : std::string();
@@ -78,7 +78,7 @@ tUiHooks readUiHooks(const EnvLookup &env, std::vector<std::string> *problems) {
   return h;
 }
 
-std::vector<DevTreeItem *> hookCameras(const DevTree &tree, const tUiHooks &hooks,
+std::vector<DevTreeItem *> hookCameras(const DevTree &tree, const UiHooks &hooks,
                                        std::vector<std::string> *missing) {
   std::vector<DevTreeItem *> out;
   const auto items = tree.items();

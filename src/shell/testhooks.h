@@ -22,7 +22,7 @@ namespace morvane {
 class DevTree;
 struct DevTreeItem;
 
-struct tUiHooks {
+struct UiHooks {
   bool autologin = false;
   std::string password;
   int layout = 0;                    // 0: leave the grid as it is
@@ -39,11 +39,11 @@ struct tUiHooks {
 
 using EnvLookup = std::function<const char *(const char *name)>;
 // Reads the switches; values that are not understood are ignored and reported in `problems`.
-tUiHooks readUiHooks(const EnvLookup &env, std::vector<std::string> *problems = nullptr);
+UiHooks readUiHooks(const EnvLookup &env, std::vector<std::string> *problems = nullptr);
 
 // The camera leaves the hooks name, in the order named (IDs) or in tree order (all:N); IDs
 // without a camera in the tree are left out and reported in `missing`.
-std::vector<DevTreeItem *> hookCameras(const DevTree &tree, const tUiHooks &hooks,
+std::vector<DevTreeItem *> hookCameras(const DevTree &tree, const UiHooks &hooks,
                                        std::vector<std::string> *missing = nullptr);
 
 }  // namespace morvane

@@ -38,7 +38,7 @@ void defaultBox(QWidget *parent, const QString &text) {
 
 }  // namespace
 
-TfrmLogin::TfrmLogin(tLoginLogic logic, QWidget *parent)
+TfrmLogin::TfrmLogin(LoginLogic logic, QWidget *parent)
     : QDialog(parent), m_logic(std::move(logic)) {
   setObjectName(QStringLiteral("TfrmLogin"));
   setWindowTitle(appTitle());
@@ -110,7 +110,7 @@ TfrmLogin::TfrmLogin(tLoginLogic logic, QWidget *parent)
 }
 
 void TfrmLogin::loadValues() {
-  const tClientLoginIni v = m_logic.initialValues();
+  const ClientLoginIni v = m_logic.initialValues();
   Edit1->setText(QString::fromStdString(v.name));
   Edit3->setText(QString::fromStdString(v.serverip));
   RzNumericEdit1->setValue(v.serverport);

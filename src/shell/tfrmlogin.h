@@ -1,6 +1,6 @@
 #pragma once
 // The login dialog (519x295, borderless, centred, its own background picture) and the re-login
-// dialog of the tool menu. The login itself is done by tLoginLogic; the windows only collect the
+// dialog of the tool menu. The login itself is done by LoginLogic; the windows only collect the
 // fields and show the outcome. UI thread only.
 
 #include <QDialog>
@@ -17,7 +17,7 @@ namespace morvane {
 class TfrmLogin : public QDialog {
   Q_OBJECT
  public:
-  TfrmLogin(tLoginLogic logic, QWidget *parent = nullptr);
+  TfrmLogin(LoginLogic logic, QWidget *parent = nullptr);
 
   // Shows a failure text (a message box unless replaced, e.g. by tests).
   void setMessageBox(std::function<void(const QString &)> box) { m_box = std::move(box); }
@@ -42,7 +42,7 @@ class TfrmLogin : public QDialog {
 
  private:
   void loadValues();
-  tLoginLogic m_logic;
+  LoginLogic m_logic;
   std::function<void(const QString &)> m_box;
   QPoint m_dragFrom;
   bool m_loaded = false;

@@ -45,7 +45,7 @@ QString userText(const QString &name) {
 
 }  // namespace
 
-TfrmMainform::TfrmMainform(tMainformDeps deps, QWidget *parent)
+TfrmMainform::TfrmMainform(MainformDeps deps, QWidget *parent)
     : QMainWindow(parent), m_deps(std::move(deps)) {
   setObjectName(QStringLiteral("TfrmMainform"));
   setWindowTitle(QStringLiteral("中心客户端"));

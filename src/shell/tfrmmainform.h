@@ -25,7 +25,7 @@ class QtMessageTarget;
 class StatusPanels;
 
 // What the window needs from the program around it.
-struct tMainformDeps {
+struct MainformDeps {
   tApp *app = nullptr;
   // tApp.start and initDev: brings the services up with this window as the receiver of the
   // model's messages; returns the device model (owned by the caller) or null.
@@ -44,7 +44,7 @@ struct tMainformDeps {
 class TfrmMainform : public QMainWindow {
   Q_OBJECT
  public:
-  explicit TfrmMainform(tMainformDeps deps, QWidget *parent = nullptr);
+  explicit TfrmMainform(MainformDeps deps, QWidget *parent = nullptr);
   ~TfrmMainform() override;
 
   MsgHandle handle() const;
@@ -79,7 +79,7 @@ class TfrmMainform : public QMainWindow {
   void showPage(Page &p);
   Page &livePageEntry() { return m_pages.front(); }
 
-  tMainformDeps m_deps;
+  MainformDeps m_deps;
   QtMessageTarget *m_target = nullptr;
   tDeviceMan *m_man = nullptr;
   std::unique_ptr<MainLoadLogic> m_load;

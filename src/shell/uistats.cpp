@@ -34,12 +34,12 @@ std::string formatUiStats(const PaintStats &s, double stallMaxMs) {
   return line;
 }
 
-tUiStats::tUiStats(tVideoPanel *grid, int seconds, QObject *parent)
+UiStats::UiStats(tVideoPanel *grid, int seconds, QObject *parent)
     : QObject(parent), m_grid(grid) {
   m_tick = new QTimer(this);
   m_tick->setTimerType(Qt::PreciseTimer);
   m_tick->setInterval(kTickMs);
-  connect(m_tick, &QTimer::timeout, this, &tUiStats::tick);
+  connect(m_tick, &QTimer::timeout, this, &UiStats::tick);
   m_report = new QTimer(this);
   m_report->setInterval(std::max(1, seconds) * 1000);
   connect(m_report, &QTimer::timeout, this, [this] {
@@ -53,14 +53,14 @@ tUiStats::tUiStats(tVideoPanel *grid, int seconds, QObject *parent)
   m_report->start();
 }
 
-void tUiStats::tick() {
+void UiStats::tick() {
   const auto now = std::chrono::steady_clock::now();
   const double gapMs = std::chrono::duration<double, std::milli>(now - m_lastTick).count();
   m_lastTick = now;
   m_stallMaxMs = std::max(m_stallMaxMs, gapMs - kTickMs);
 }
 
-std::string tUiStats::report() {
+std::string UiStats::report() {
   tick();  // a stall that is still going on counts too
   const PaintStats s = m_grid ? m_grid->takePaintStats() : PaintStats{};
   m_last = formatUiStats(s, std::max(0.0, m_stallMaxMs));

@@ -26,11 +26,11 @@ double percentile95(std::vector<double> values);
 // The report line of one period (without a line end).
 std::string formatUiStats(const PaintStats &s, double stallMaxMs);
 
-class tUiStats : public QObject {
+class UiStats : public QObject {
   Q_OBJECT
  public:
   // Reports on `grid` every `seconds` (at least 1) until destroyed.
-  tUiStats(tVideoPanel *grid, int seconds, QObject *parent = nullptr);
+  UiStats(tVideoPanel *grid, int seconds, QObject *parent = nullptr);
   // The last line reported (empty before the first).
   const std::string &lastLine() const { return m_last; }
   // One report now (the timer calls it; tests too).

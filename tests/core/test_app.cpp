@@ -117,7 +117,7 @@ TEST_F(AppTest, WithoutIniFilesEverythingHasItsDefault) {
   tNvsInfo zero{};
   EXPECT_EQ(std::memcmp(&app.fnvsinfo, &zero, sizeof zero), 0);
   EXPECT_TRUE(fs::exists(m_dir + "/clientLog.txt"));
-  tClientLoginIni login = app.readClientLogin();
+  ClientLoginIni login = app.readClientLogin();
   EXPECT_EQ(login.name, "888888");
   EXPECT_EQ(login.serverip, "127.0.0.1");
   EXPECT_EQ(login.serverport, 16688);
@@ -143,7 +143,7 @@ TEST_F(AppTest, ClientIniIsReadWhateverTheCaseOfItsName) {
   EXPECT_EQ(app.fHasMainDlp, 1);
   EXPECT_EQ(app.fMainDlpNum, 3);
   EXPECT_EQ(app.fDLP_SP, 5);
-  tClientLoginIni login = app.readClientLogin();
+  ClientLoginIni login = app.readClientLogin();
   EXPECT_EQ(login.name, "op");
   EXPECT_EQ(login.serverip, "10.1.2.3");
   EXPECT_EQ(login.serverport, 17000);
@@ -195,7 +195,7 @@ TEST_F(AppTest, SaveRecordPathRewritesOnlyThatKey) {
     tApp app;
     EXPECT_TRUE(app.SaveRecordPath("/media/new/"));
     EXPECT_EQ(app.fRecordPath, "/media/new/");
-    tClientLoginIni login = app.readClientLogin();
+    ClientLoginIni login = app.readClientLogin();
     login.serverip = "10.9.9.9";
     EXPECT_TRUE(app.saveClientLogin(login));
   }

@@ -29,7 +29,7 @@ EnvLookup envOf(std::map<std::string, std::string> vars) {
 
 TEST(UiHooks, NothingSetMeansNothingToDo) {
   std::vector<std::string> problems;
-  const tUiHooks h = readUiHooks(envOf({}), &problems);
+  const UiHooks h = readUiHooks(envOf({}), &problems);
   EXPECT_FALSE(h.autologin);
   EXPECT_FALSE(h.afterLoad());
   EXPECT_EQ(h.statsSeconds, 0);
@@ -37,7 +37,7 @@ TEST(UiHooks, NothingSetMeansNothingToDo) {
 }
 
 TEST(UiHooks, ReadsEverySwitch) {
-  const tUiHooks h = readUiHooks(envOf({{"MORVANE_AUTOLOGIN", "1"},
+  const UiHooks h = readUiHooks(envOf({{"MORVANE_AUTOLOGIN", "1"},
                                         {"MORVANE_PASSWORD", "pa ss,1"},
                                         {"MORVANE_LAYOUT", "16"},
                                         {"MORVANE_STREAM", "main"},
@@ -66,7 +66,7 @@ TEST(UiHooks, ValuesThatAreNotUnderstoodAreReportedAndIgnored) {
                         {"MORVANE_OPEN", "all:many"},  {"MORVANE_QUIT_AFTER", "soon"}};
   for (const Case &c : cases) {
     std::vector<std::string> problems;
-    const tUiHooks h = readUiHooks(envOf({{c.name, c.value}}), &problems);
+    const UiHooks h = readUiHooks(envOf({{c.name, c.value}}), &problems);
     EXPECT_EQ(problems.size(), 1u) << c.name << "=" << c.value;
     EXPECT_FALSE(h.afterLoad()) << c.name << "=" << c.value;
     EXPECT_EQ(h.statsSeconds, 0);
@@ -106,7 +106,7 @@ class HookTree : public ::testing::Test {
 };
 
 TEST_F(HookTree, AllNTakesTheFirstOnLineCamerasInTreeOrder) {
-  tUiHooks h;
+  UiHooks h;
   h.openFirst = 5;
   EXPECT_EQ(texts(hookCameras(tree, h)),
             (std::vector<std::string>{"门岗-0", "门岗-1", "门岗-2", "仓库", "停车场-0"}));
@@ -115,7 +115,7 @@ TEST_F(HookTree, AllNTakesTheFirstOnLineCamerasInTreeOrder) {
 }
 
 TEST_F(HookTree, IdsOpenInTheOrderGivenAndUnknownOnesAreReported) {
-  tUiHooks h;
+  UiHooks h;
   std::string upper = id(gate, 2);
   for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   // readUiHooks lower-cases; the store's single leaf is channel 0 of its device.

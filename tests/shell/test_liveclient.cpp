@@ -56,7 +56,7 @@ TEST(LiveClient, LogsInLoadsTheTreeAndShowsLiveVideo) {
   ASSERT_TRUE(platformLogin(*app, "127.0.0.1", std::to_string(port), "888888", "888888",
                             [&](std::string_view t) { boxes.emplace_back(t); }));
   {
-    tClientServices services(*app);
+    ClientServices services(*app);
     services.openStore();
     {
       TfrmMainform main(services.mainformDeps());
@@ -142,7 +142,7 @@ class ShownCamera : public ::testing::Test {
     app->setUi(&ui);
     ASSERT_TRUE(platformLogin(*app, "127.0.0.1", std::to_string(port), "888888", "888888",
                               [](std::string_view) {}));
-    services = std::make_unique<tClientServices>(*app);
+    services = std::make_unique<ClientServices>(*app);
     services->openStore();
     main = std::make_unique<TfrmMainform>(services->mainformDeps());
     services->attach(main.get());
@@ -190,7 +190,7 @@ class ShownCamera : public ::testing::Test {
   uint16_t port = 0;
   std::unique_ptr<tApp> app;
   QtAppUi ui;
-  std::unique_ptr<tClientServices> services;
+  std::unique_ptr<ClientServices> services;
   std::unique_ptr<TfrmMainform> main;
   tNatNvsDev *gate = nullptr;
   tVideoPrivew *live = nullptr;
@@ -251,7 +251,7 @@ TEST_F(ShownCamera, ACameraGoingOffLineAndBackKeepsItsWindow) {
 }
 
 TEST_F(ShownCamera, PerformanceLineCountsThePaintedPictures) {
-  tUiStats stats(live->VideoPanel(), 3600);
+  UiStats stats(live->VideoPanel(), 3600);
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < 1500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -25,18 +25,18 @@ namespace {
 struct LoginIni {
   QTemporaryDir dir;
   std::string path() const { return dir.path().toStdString(); }
-  tLoginLogic::ReadValues reader() const {
+  LoginLogic::ReadValues reader() const {
     return [p = path()] {
       IniFile ini(p, "client.ini");
-      tClientLoginIni v;
+      ClientLoginIni v;
       v.name = ini.readString("ClientLogin", "name", v.name);
       v.serverip = ini.readString("ClientLogin", "serverip", v.serverip);
       v.serverport = ini.readInteger("ClientLogin", "serverport", v.serverport);
       return v;
     };
   }
-  tLoginLogic::SaveValues saver() const {
-    return [p = path()](const tClientLoginIni &v) {
+  LoginLogic::SaveValues saver() const {
+    return [p = path()](const ClientLoginIni &v) {
       IniFile ini(p, "client.ini");
       return ini.writeString("ClientLogin", "name", v.name) &&
              ini.writeString("ClientLogin", "serverip", v.serverip) &&
@@ -61,7 +61,7 @@ TEST(LoginLogic, SuccessSavesTheValuesAsTypedFailureSavesNothing) {
   LoginIni ini;
   std::vector<LoginCall> calls;
   bool accept = false;
-  tLoginLogic logic(
+  LoginLogic logic(
       [&](const std::string &ip, const std::string &port, const std::string &pass,
           const std::string &user) {
         calls.push_back({ip, port, pass, user});
@@ -88,7 +88,7 @@ TEST(LoginLogic, SuccessSavesTheValuesAsTypedFailureSavesNothing) {
 TEST(LoginLogic, UnresolvableHostOrBadPortFailsWithoutTraffic) {
   LoginIni ini;
   int calls = 0;
-  tLoginLogic logic([&](auto &&...) { return ++calls, true; }, ini.reader(), ini.saver());
+  LoginLogic logic([&](auto &&...) { return ++calls, true; }, ini.reader(), ini.saver());
   EXPECT_FALSE(logic.login("888888", "", "no-such-host.invalid", 16688));
   EXPECT_FALSE(logic.login("888888", "", "127.0.0.1", 70000));
   EXPECT_EQ(calls, 0);
@@ -97,8 +97,8 @@ TEST(LoginLogic, UnresolvableHostOrBadPortFailsWithoutTraffic) {
 
 TEST(LoginLogic, WithoutClientIniTheDefaultsShow) {
   LoginIni ini;
-  tLoginLogic logic(nullptr, ini.reader(), ini.saver());
-  const tClientLoginIni v = logic.initialValues();
+  LoginLogic logic(nullptr, ini.reader(), ini.saver());
+  const ClientLoginIni v = logic.initialValues();
   EXPECT_EQ(v.name, "888888");
   EXPECT_EQ(v.serverport, 16688);
   EXPECT_FALSE(v.serverip.empty());
@@ -112,7 +112,7 @@ class LoginDialogTest : public ::testing::Test {
   std::vector<QString> boxes;
   bool accept = false;
   std::unique_ptr<TfrmLogin> make() {
-    auto dlg = std::make_unique<TfrmLogin>(tLoginLogic(
+    auto dlg = std::make_unique<TfrmLogin>(LoginLogic(
         [this](const std::string &ip, const std::string &port, const std::string &pass,
                const std::string &user) {
           calls.push_back({ip, port, pass, user});

@@ -53,7 +53,7 @@ TEST(TreeSink, ItemsCarryNodeImageAndCheckBox) {
 class MainformTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    form = std::make_unique<TfrmMainform>(tMainformDeps{});
+    form = std::make_unique<TfrmMainform>(MainformDeps{});
     form->resize(1200, 800);
     form->show();
     test::processEvents();
@@ -142,7 +142,7 @@ class GuardedMainform : public ::testing::Test {
     app->userTable().setright(rights, sizeof rights);
     app->userTable().setMessageBox([this](std::string_view t) { refusals.emplace_back(t); });
     app->fndiv = 4;
-    tMainformDeps deps;
+    MainformDeps deps;
     deps.app = app.get();
     form = std::make_unique<TfrmMainform>(deps);
     form->resize(1200, 800);

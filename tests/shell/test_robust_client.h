@@ -146,7 +146,7 @@ class WholeClient {
   // The services and the main window, shown (loading starts). `beforeWindow` runs once the
   // store is open, before the window exists.
   void openMain(const std::function<void()> &beforeWindow = {}) {
-    services = std::make_unique<tClientServices>(*app);
+    services = std::make_unique<ClientServices>(*app);
     services->setNetTimings(shortTimings());
     services->setStreamStopWaits(std::chrono::milliseconds(20), std::chrono::milliseconds(5));
     services->openStore();
@@ -251,7 +251,7 @@ class WholeClient {
   ShortWaitUi ui;
   std::unique_ptr<tApp> app;
   std::vector<std::string> boxes;
-  std::unique_ptr<tClientServices> services;
+  std::unique_ptr<ClientServices> services;
   std::unique_ptr<TfrmMainform> main;
 };
 

@@ -53,7 +53,7 @@ TEST_P(LoginFailure, DialogStaysOpenWithItsTextsAndNothingStarts) {
   std::vector<QString> dialogBoxes;
   PreLoginOutcome outcome = PreLoginOutcome::Ok;
   TfrmLogin dlg(
-      tLoginLogic::forApp(*client.app, [&](const std::string &ip, const std::string &port,
+      LoginLogic::forApp(*client.app, [&](const std::string &ip, const std::string &port,
                                            const std::string &pass, const std::string &user) {
         return platformLogin(
             *client.app, ip, port, pass, user,

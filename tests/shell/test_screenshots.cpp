@@ -51,8 +51,8 @@ TEST(Screenshot, DISABLED_VideoGrid) {
 TEST(Screenshot, DISABLED_Dialogs) {
   applyTheme(*test::qtApp());
   const QString dir = test::shotDir();
-  TfrmLogin login(tLoginLogic(
-      nullptr, [] { return tClientLoginIni{}; }, nullptr));
+  TfrmLogin login(LoginLogic(
+      nullptr, [] { return ClientLoginIni{}; }, nullptr));
   login.show();
   QTest::qWait(50);
   login.Edit2->setText(QStringLiteral("123456"));

@@ -24,7 +24,7 @@ using namespace morvane;
 namespace {
 
 // After the tree has loaded: layout, stream type, cameras and the timed close of the hooks.
-void applyAfterLoad(TfrmMainform &main, const tUiHooks &hooks) {
+void applyAfterLoad(TfrmMainform &main, const UiHooks &hooks) {
   LivePage &live = *main.livePage();
   if (hooks.layout > 0) live.chooseLayout(hooks.layout);  // a test hook: not limited by ndiv
   if (hooks.stream >= 0) live.setStreamType(hooks.stream);
@@ -58,20 +58,20 @@ int main(int argc, char **argv) {
   app->setUi(&ui);
 
   std::vector<std::string> problems;
-  const tUiHooks hooks = readUiHooks([](const char *n) { return std::getenv(n); }, &problems);
+  const UiHooks hooks = readUiHooks([](const char *n) { return std::getenv(n); }, &problems);
   for (const std::string &p : problems) std::fprintf(stderr, "morvane: %s\n", p.c_str());
 
   int rc = 0;
   if (hooks.autologin) {
     // The saved login values and the password from the environment; no dialog.
-    tLoginLogic logic =
-        tLoginLogic::forApp(*app, [&](const std::string &ip, const std::string &port,
+    LoginLogic logic =
+        LoginLogic::forApp(*app, [&](const std::string &ip, const std::string &port,
                                       const std::string &pass, const std::string &user) {
           return platformLogin(*app, ip, port, pass, user, [](std::string_view text) {
             std::fprintf(stderr, "morvane: %.*s\n", static_cast<int>(text.size()), text.data());
           });
         });
-    const tClientLoginIni v = logic.initialValues();
+    const ClientLoginIni v = logic.initialValues();
     if (!logic.login(v.name, hooks.password, v.serverip, v.serverport)) {
       std::fprintf(stderr, "morvane: automatic login to %s:%d as %s failed\n", v.serverip.c_str(),
                    v.serverport, v.name.c_str());
@@ -80,7 +80,7 @@ int main(int argc, char **argv) {
     }
   } else {
     TfrmLogin login(
-        tLoginLogic::forApp(*app, [&](const std::string &ip, const std::string &port,
+        LoginLogic::forApp(*app, [&](const std::string &ip, const std::string &port,
                                       const std::string &pass, const std::string &user) {
           return platformLogin(*app, ip, port, pass, user, [](std::string_view text) {
             msgOk(QApplication::activeWindow(), appTitle(),
@@ -93,7 +93,7 @@ int main(int argc, char **argv) {
     }
   }
 
-  tClientServices services(*app);
+  ClientServices services(*app);
   services.openStore();
   {
     TfrmMainform main(services.mainformDeps());
@@ -104,9 +104,9 @@ int main(int argc, char **argv) {
     if (hooks.afterLoad()) main.setLoadedHook([&main, &hooks] { applyAfterLoad(main, hooks); });
     main.showMaximized();
     main.activateWindow();
-    std::unique_ptr<tUiStats> stats;
+    std::unique_ptr<UiStats> stats;
     if (hooks.statsSeconds > 0 && main.livePage()->videoPrivew())
-      stats = std::make_unique<tUiStats>(main.livePage()->videoPrivew()->VideoPanel(),
+      stats = std::make_unique<UiStats>(main.livePage()->videoPrivew()->VideoPanel(),
                                          hooks.statsSeconds);
     rc = qapp.exec();
     stats.reset();

@@ -32,23 +32,23 @@ std::optional<std::string> resolveHostIPv4(const std::string &host) {
   return out;
 }
 
-tLoginLogic::tLoginLogic(PreLogin login, ReadValues read, SaveValues save, Resolver resolve)
+LoginLogic::LoginLogic(PreLogin login, ReadValues read, SaveValues save, Resolver resolve)
     : m_login(std::move(login)),
       m_read(std::move(read)),
       m_save(std::move(save)),
       m_resolve(std::move(resolve)) {}
 
-tLoginLogic tLoginLogic::forApp(tApp &app, PreLogin login) {
-  return tLoginLogic(
+LoginLogic LoginLogic::forApp(tApp &app, PreLogin login) {
+  return LoginLogic(
       std::move(login), [&app] { return app.readClientLogin(); },
-      [&app](const tClientLoginIni &v) { return app.saveClientLogin(v); });
+      [&app](const ClientLoginIni &v) { return app.saveClientLogin(v); });
 }
 
-tClientLoginIni tLoginLogic::initialValues() const {
-  return m_read ? m_read() : tClientLoginIni{};
+ClientLoginIni LoginLogic::initialValues() const {
+  return m_read ? m_read() : ClientLoginIni{};
 }
 
-bool tLoginLogic::login(const std::string &user, const std::string &pass, const std::string &host,
+bool LoginLogic::login(const std::string &user, const std::string &pass, const std::string &host,
                         int port) {
   m_resolved.clear();
   if (port < 0 || port > 65535) return false;
@@ -60,7 +60,7 @@ bool tLoginLogic::login(const std::string &user, const std::string &pass, const 
   m_resolved = *ip;
   if (!m_login || !m_login(*ip, std::to_string(port), utf8ToGbk(pass), utf8ToGbk(user)))
     return false;
-  tClientLoginIni v;
+  ClientLoginIni v;
   v.name = user;
   v.serverip = host;  // as typed: a host name stays a host name
   v.serverport = port;

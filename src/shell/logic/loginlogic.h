@@ -15,22 +15,22 @@ namespace morvane {
 // does not resolve.
 std::optional<std::string> resolveHostIPv4(const std::string &host);
 
-class tLoginLogic {
+class LoginLogic {
  public:
   // The pre-login (address as dotted text, port as decimal text, password, user; both 8-bit
   // GBK texts); true on success.
   using PreLogin = std::function<bool(const std::string &serverip, const std::string &serverport,
                                       const std::string &pass, const std::string &user)>;
   using Resolver = std::function<std::optional<std::string>(const std::string &host)>;
-  using ReadValues = std::function<tClientLoginIni()>;
-  using SaveValues = std::function<bool(const tClientLoginIni &)>;
+  using ReadValues = std::function<ClientLoginIni()>;
+  using SaveValues = std::function<bool(const ClientLoginIni &)>;
 
-  tLoginLogic(PreLogin login, ReadValues read, SaveValues save, Resolver resolve = resolveHostIPv4);
+  LoginLogic(PreLogin login, ReadValues read, SaveValues save, Resolver resolve = resolveHostIPv4);
   // Reads and writes the values through the application object's "client.ini".
-  static tLoginLogic forApp(tApp &app, PreLogin login);
+  static LoginLogic forApp(tApp &app, PreLogin login);
 
   // The values the dialog shows when it opens.
-  tClientLoginIni initialValues() const;
+  ClientLoginIni initialValues() const;
 
   // Resolves `host`, logs in with the UTF-8 `user` and `pass` (converted to GBK) and, only on
   // success, remembers user, host as typed and port. False when the host does not resolve, the
