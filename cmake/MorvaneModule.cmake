@@ -122,13 +122,31 @@ function(morvane_module name)
   add_library(morvane::${name} ALIAS ${target})
 endfunction()
 
-# morvane_program(NAME SOURCES ... DEPS ...)
+# morvane_program(NAME [FUZZER] SOURCES ... DEPS ...)
+# FUZZER: a libFuzzer program (clang, MORVANE_FUZZ builds); main() is the fuzzer's.
 function(morvane_program name)
-  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(P "FUZZER" "" "SOURCES;DEPS" ${ARGN})
   _morvane_reject_unknown("morvane_program(${name})" P SOURCES DEPS)
   add_executable(${name} ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_DEPS})
   morvane_apply_flags(${name})
+  if(P_FUZZER)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  endif()
+endfunction()
+
+# morvane_deps_of(SRC OUT): the modules a one-file program (bench, fuzz) names in its first
+# line, "// deps: net core", as the targets morvane::net;morvane::core.
+function(morvane_deps_of src out)
+  file(READ ${src} head LIMIT 1024)
+  if(NOT head MATCHES "^// deps:([^\r\n]*)")
+    message(FATAL_ERROR "${src}: the first line must name the modules it links, "
+                        "as in \"// deps: net core\"")
+  endif()
+  separate_arguments(mods UNIX_COMMAND "${CMAKE_MATCH_1}")
+  list(TRANSFORM mods PREPEND morvane::)
+  set(${out} ${mods} PARENT_SCOPE)
 endfunction()
 
 # morvane_test(LABEL DEPS ...): one GoogleTest program per test folder, every *.cpp in it;
