@@ -18,50 +18,16 @@
 # first ratio can not go much below that whatever the client does; the second ratio is the
 # client's own overhead (network, conversion into the surfaces).
 # BUILD_DIR: a Release build with the simulator and morvane-cli. RUN_SECONDS (default 20).
-set -euo pipefail
-BUILD_DIR=${BUILD_DIR:-build-release}
+source "$(dirname "$0")/lib.sh"
 RUN_SECONDS=${RUN_SECONDS:-20}
 SURFACE=${SURFACE:-480x270}
 SURFACE64=${SURFACE64:-240x135}
-SIM="$BUILD_DIR/sim/morvane-platform-sim"
-CLI="$BUILD_DIR/src/app/morvane-cli"
-for p in "$SIM" "$CLI"; do
-  [ -x "$p" ] || { echo "run_decode: $p is missing (build the Release tree first)" >&2; exit 1; }
-done
-command -v ffmpeg >/dev/null || { echo "run_decode: ffmpeg is not installed" >&2; exit 1; }
+bench_need_built "$SIM" "$CLI"
 TIME=/usr/bin/time
-[ -x "$TIME" ] || { echo "run_decode: /usr/bin/time is not installed" >&2; exit 1; }
-
-WORK=$(mktemp -d)
-SIM_PID=
-stop_sim() {
-  if [ -n "$SIM_PID" ]; then
-    kill "$SIM_PID" 2>/dev/null || true
-    wait "$SIM_PID" 2>/dev/null || true
-    SIM_PID=
-  fi
-}
-cleanup() {
-  stop_sim
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-# start_sim DxC: a generated site of H.264 cameras; sets PORT
-start_sim() {
-  stop_sim
-  "$SIM" --listen 127.0.0.1:0 --generate "$1" --devtype 0 --notices 0 --no-stdin >"$WORK/sim.log" 2>&1 &
-  SIM_PID=$!
-  for _ in $(seq 1 300); do
-    grep -q "listening on" "$WORK/sim.log" && break
-    sleep 0.1
-  done
-  grep -q "listening on" "$WORK/sim.log" || { cat "$WORK/sim.log" >&2; exit 1; }
-  PORT=$(grep -o "listening on [0-9.]*:[0-9]*" "$WORK/sim.log" | head -1 | sed 's/.*://')
-}
+bench_need_tools ffmpeg "$TIME"
 
 export MORVANE_HOME="$WORK" MORVANE_PASSWORD=888888
-cli() { "$CLI" --server "127.0.0.1:$PORT" --user 888888 "$@"; }
+cli() { "${CLI_AT[@]}" "$@"; }
 # timed OUT CMD...: runs CMD under /usr/bin/time; "user system maxrss_kib" goes to OUT
 timed() {
   local out=$1
@@ -80,21 +46,20 @@ warm_up() {
     frames=$(echo "$line" | field frames)
     [ -n "$cams" ] && [ "$cams" = "$streaming" ] && [ "${frames:-0}" -ge $((cams * 45)) ] && return 0
   done
-  echo "run_decode: the simulator's streams did not start" >&2
-  exit 1
+  bench_fail "the simulator's streams did not start"
 }
 # field NAME: the number after the word NAME on the last line that has it
 field() { awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) v = $(i + 1) } END { print v }'; }
 
 # ---- 16 main streams ------------------------------------------------------------------------
-start_sim 1x16
+start_sim --generate 1x16 --devtype 0
 CAM=$(cli tree 2>/dev/null | grep -o '[0-9a-f]\{32\}[0-9]\{6\}' | head -1)
-[ -n "$CAM" ] || { echo "run_decode: no camera in the tree" >&2; exit 1; }
+[ -n "$CAM" ] || bench_fail "no camera in the tree"
 warm_up
 cli live "$CAM" --seconds "$RUN_SECONDS" --out "$WORK/one.h264" >"$WORK/dump.txt"
 DUMP_FRAMES=$(field frames <"$WORK/dump.txt")
 
-timed "$WORK/client.time" "$CLI" --server "127.0.0.1:$PORT" --user 888888 \
+timed "$WORK/client.time" "${CLI_AT[@]}" \
   live --all --seconds "$RUN_SECONDS" --decode --surface "$SURFACE" >"$WORK/client.txt"
 stop_sim
 SUMMARY=$(tail -1 "$WORK/client.txt")
@@ -105,7 +70,7 @@ EXPECTED=$(echo "$SUMMARY" | field expected)
 STREAMS=$(echo "$SUMMARY" | field streaming)
 NOMINAL=$((STREAMS * 25 * RUN_SECONDS))
 [ -n "$DECODED" ] && [ "$DECODED" -gt 0 ] && [ -n "$DUMP_FRAMES" ] && [ "$DUMP_FRAMES" -gt 0 ] ||
-  { echo "run_decode: the client run failed" >&2; cat "$WORK/client.txt" >&2; exit 1; }
+  { echo "$BENCH: the client run failed" >&2; cat "$WORK/client.txt" >&2; exit 1; }
 
 # the dumped stream starts with a key frame and so does each copy: loop it to as many frames
 REPEAT=$(( (DECODED + DUMP_FRAMES - 1) / DUMP_FRAMES ))
@@ -139,9 +104,9 @@ awk -v p="$PACED_CPU" -v f="$PACED_FRAMES" -v n="$STREAMS" -v cu="$CU" -v cs="$C
     n, p, f, 1000 * p / f, (1000 * (cu + cs) / d) / (1000 * p / f) }'
 
 # ---- 64 sub streams -------------------------------------------------------------------------
-start_sim 4x16
+start_sim --generate 4x16 --devtype 0
 warm_up --sub
-timed "$WORK/sub.time" "$CLI" --server "127.0.0.1:$PORT" --user 888888 \
+timed "$WORK/sub.time" "${CLI_AT[@]}" \
   live --all --sub --seconds "$RUN_SECONDS" --decode --surface "$SURFACE64" >"$WORK/sub.txt"
 stop_sim
 SUB=$(tail -1 "$WORK/sub.txt")

@@ -10,92 +10,51 @@
 # Last line: ui: painted <fps> fps/window, latency p95 <ms> ms, stall <ms> ms, cpu ratio <ui/cli>
 # (targets: 25 fps, under 100 ms, under 50 ms, ratio at most 1.5). UI_BENCH_SHOTS=DIR keeps a
 # screen capture of each grid as it is measured.
-set -euo pipefail
-BUILD_DIR=${BUILD_DIR:?BUILD_DIR names the optimised build}
+source "$(dirname "$0")/lib.sh"
 measure=${UI_BENCH_SECONDS:-30}
 # The 16-window grid takes sub streams, as the layout chooses; UI_BENCH_STREAM=main compares on
 # the main streams instead (both programs take the same).
 stream16=${UI_BENCH_STREAM:-sub}
-case "$stream16" in main|sub) ;; *) echo "ui: UI_BENCH_STREAM is main or sub" >&2; exit 2 ;; esac
+case "$stream16" in main|sub) ;; *) echo "$BENCH: UI_BENCH_STREAM is main or sub" >&2; exit 2 ;; esac
 period=5
-sim="$BUILD_DIR/sim/morvane-platform-sim"
-gui="$BUILD_DIR/src/app/morvane"
-cli="$BUILD_DIR/src/app/morvane-cli"
-for p in "$sim" "$gui" "$cli"; do
-  [ -x "$p" ] || { echo "ui: $p is not built" >&2; exit 2; }
-done
-for t in Xvfb xdotool; do
-  command -v "$t" >/dev/null || { echo "ui: $t is missing (scripts/deps.sh installs it)" >&2; exit 2; }
-done
-
-work=$(mktemp -d /tmp/morvane-bench-ui.XXXXXX)
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_need_built "$SIM" "$GUI" "$CLI"
+bench_need_tools Xvfb xdotool
 tck=$(getconf CLK_TCK)
 
 # The screen: Xvfb picks a free display and writes its number to descriptor 3.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" \
-  >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 150); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "ui: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(tr -d '\n' <"$work/display")"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$WORK/display" \
+  >"$WORK/xvfb.log" 2>&1 &
+bench_track $!
+for _ in $(seq 1 150); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+[ -s "$WORK/display" ] || bench_fail "Xvfb did not start"
+export DISPLAY=":$(tr -d '\n' <"$WORK/display")"
 unset XAUTHORITY WAYLAND_DISPLAY QT_QPA_PLATFORM
 
 cpu_ticks() {  # utime + stime of a process, in clock ticks
   awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"
 }
 
-# start_sim CHANNELS: a site of one encoder with CHANNELS cameras; sets sim_pid, sim_port.
-start_sim() {
-  "$sim" --listen 127.0.0.1:0 --generate "1x$1" --notices 0 --no-stdin >"$work/sim-$1.log" 2>&1 &
-  sim_pid=$!
-  pids+=("$sim_pid")
-  sim_port=
-  for _ in $(seq 1 300); do
-    sim_port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim-$1.log")
-    [ -n "$sim_port" ] && return 0
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "ui: the simulator did not start" >&2
-  cat "$work/sim-$1.log" >&2
-  exit 1
-}
-
-stop_pid() {
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
-
 # start_gui LAYOUT STREAM: the program logged in to the simulator with LAYOUT windows on the
 # STREAM (main|sub) streams of the first LAYOUT cameras; waits until LAYOUT windows stream.
 # Sets gui_pid, home.
 start_gui() {
-  home="$work/home-$1"
-  mkdir -p "$home" "$work/run-$1"
-  chmod 700 "$work/run-$1"
-  printf '[ClientLogin]\nname=888888\nserverip=127.0.0.1\nserverport=%s\n' "$sim_port" \
+  home="$WORK/home-$1"
+  mkdir -p "$home" "$WORK/run-$1"
+  chmod 700 "$WORK/run-$1"
+  printf '[ClientLogin]\nname=888888\nserverip=127.0.0.1\nserverport=%s\n' "$SIM_PORT" \
     >"$home/Client.ini"
-  MORVANE_HOME="$home" XDG_RUNTIME_DIR="$work/run-$1" MORVANE_AUTOLOGIN=1 MORVANE_PASSWORD=888888 \
+  MORVANE_HOME="$home" XDG_RUNTIME_DIR="$WORK/run-$1" MORVANE_AUTOLOGIN=1 MORVANE_PASSWORD=888888 \
     MORVANE_LAYOUT="$1" MORVANE_STREAM="$2" MORVANE_OPEN="all:$1" MORVANE_UI_STATS=$period \
-    "$gui" >"$work/gui-$1.log" 2>&1 &
+    "$GUI" >"$WORK/gui-$1.log" 2>&1 &
   gui_pid=$!
-  pids+=("$gui_pid")
+  bench_track "$gui_pid"
   local end=$((SECONDS + 90))
   while [ $SECONDS -lt $end ]; do
-    kill -0 "$gui_pid" 2>/dev/null || { echo "ui: the program ended" >&2; cat "$work/gui-$1.log" >&2; exit 1; }
+    kill -0 "$gui_pid" 2>/dev/null || { echo "$BENCH: the program ended" >&2; cat "$WORK/gui-$1.log" >&2; exit 1; }
     [ "$(live_windows)" -ge "$1" ] && return 0
     sleep 1
   done
-  echo "ui: $1 windows never streamed (last: $(grep -a 'uistats:' "$home/clientLog.txt" | tail -1))" >&2
-  exit 1
+  bench_fail "$1 windows never streamed (last: $(grep -a 'uistats:' "$home/clientLog.txt" | tail -1))"
 }
 
 # live_windows: windows with a stream, from the program's last stats line (0 when none).
@@ -147,11 +106,11 @@ exit_gui() {
   while kill -0 "$gui_pid" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
   exit_s=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN{printf "%.1f", b-a}')
   kill -0 "$gui_pid" 2>/dev/null && exit_s="over 90"
-  stop_pid "$gui_pid"
+  bench_stop "$gui_pid"
 }
 
 # ---- 16 windows --------------------------------------------------------------------------
-start_sim 16
+start_sim --generate 1x16
 start_gui 16 "$stream16"
 shot grid-16
 measure_gui
@@ -164,28 +123,28 @@ echo "16 windows ($stream16 streams): program cpu ${cpu16} s/s, painted ${fps16}
 # The headless client: the same 16 streams, decoded into surfaces of a tile's size.
 sub_flag=()
 [ "$stream16" = sub ] && sub_flag=(--sub)
-MORVANE_HOME="$work/clihome" MORVANE_PASSWORD=888888 \
-  "$cli" --server "127.0.0.1:$sim_port" --user 888888 live --all "${sub_flag[@]}" --decode \
-  --surface 414x228 --seconds $((measure + 8)) >"$work/cli.log" 2>&1 &
+MORVANE_HOME="$WORK/clihome" MORVANE_PASSWORD=888888 \
+  "${CLI_AT[@]}" live --all "${sub_flag[@]}" --decode \
+  --surface 414x228 --seconds $((measure + 8)) >"$WORK/cli.log" 2>&1 &
 cli_pid=$!
-pids+=("$cli_pid")
+bench_track "$cli_pid"
 sleep 4
 c0=$(cpu_ticks "$cli_pid")
 sleep "$measure"
 c1=$(cpu_ticks "$cli_pid" 2>/dev/null || echo "$c0")
 cli_cpu=$(awk -v a="$c0" -v b="$c1" -v t="$tck" -v s="$measure" 'BEGIN{printf "%.3f", (b-a)/t/s}')
-wait "$cli_pid" || echo "ui: morvane-cli live ended with $? ($(tail -1 "$work/cli.log"))" >&2
-echo "headless client: cpu ${cli_cpu} s/s; $(grep -a '^cameras ' "$work/cli.log" | tail -1 || true)"
-stop_pid "$sim_pid"
+wait "$cli_pid" || echo "$BENCH: morvane-cli live ended with $? ($(tail -1 "$WORK/cli.log"))" >&2
+echo "headless client: cpu ${cli_cpu} s/s; $(grep -a '^cameras ' "$WORK/cli.log" | tail -1 || true)"
+stop_sim
 
 # ---- 64 windows on sub streams -------------------------------------------------------------
-start_sim 64
+start_sim --generate 1x64
 start_gui 64 sub
 shot grid-64
 measure_gui
 read -r fps64 lat64 stall64 <<<"$gui_stats"
 exit_gui
-stop_pid "$sim_pid"
+stop_sim
 echo "64 windows: program cpu ${gui_cpu} s/s, painted ${fps64} fps/window, latency p95 ${lat64} ms," \
   "stall ${stall64} ms, exit ${exit_s} s"
 

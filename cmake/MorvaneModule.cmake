@@ -1,7 +1,75 @@
 # Shared target helpers: every module, program, test and benchmark is made here so that
-# warnings, sanitizers and the Qt-free rule are the same everywhere.
+# warnings, sanitizers, the module order and the Qt-free rule are the same everywhere.
 
 set(MORVANE_QT_FREE_MODULES core net model store)
+# Libraries beside the client rather than layers of it: the simulated platform is a peer for
+# the tests and may link any module, and no module may link it.
+set(MORVANE_UNORDERED_MODULES sim)
+
+# A helper's keywords are upper case, so an upper-case word left among its values is a
+# misspelt keyword that cmake_parse_arguments took for a value (a source or a link).
+function(_morvane_reject_unknown fn prefix)
+  set(bad ${${prefix}_UNPARSED_ARGUMENTS})
+  foreach(kw ${ARGN})
+    foreach(v ${${prefix}_${kw}})
+      if(v MATCHES "^[A-Z][A-Z_]+$")
+        list(APPEND bad ${v})
+      endif()
+    endforeach()
+  endforeach()
+  if(bad)
+    list(JOIN bad " " bad)
+    message(FATAL_ERROR "${fn}: unknown argument ${bad}")
+  endif()
+endfunction()
+
+# morvane_add_modules(dir...): the modules as folders under src/, lowest first; media/ui is the
+# module mediaui. Each folder that has a CMakeLists.txt is added in this order; the others are
+# passed over, so the order can name a module before its folder exists.
+function(morvane_add_modules)
+  set(_morvane_names)
+  foreach(_morvane_dir ${ARGN})
+    string(REPLACE "/" "" _morvane_name "${_morvane_dir}")
+    list(APPEND _morvane_names ${_morvane_name})
+  endforeach()
+  set_property(GLOBAL PROPERTY MORVANE_MODULE_ORDER ${_morvane_names})
+  set_property(GLOBAL PROPERTY MORVANE_MODULE_DIRS ${ARGN})
+  list(JOIN ARGN " " _morvane_shown)
+  message(STATUS "Morvane modules: ${_morvane_shown}")
+  foreach(_morvane_dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src/${_morvane_dir}/CMakeLists.txt)
+      add_subdirectory(src/${_morvane_dir})
+    endif()
+  endforeach()
+endfunction()
+
+# A module links only modules before it in the order, so the layers cannot grow a cycle and a
+# lower layer never learns of a higher one; links that are not modules are not ours to order.
+function(_morvane_check_order name)
+  if(name IN_LIST MORVANE_UNORDERED_MODULES)
+    return()
+  endif()
+  get_property(order GLOBAL PROPERTY MORVANE_MODULE_ORDER)
+  list(FIND order ${name} own)
+  if(own EQUAL -1)
+    message(FATAL_ERROR "morvane_module(${name}): ${name} is not in the module order "
+                        "(morvane_add_modules in the top CMakeLists.txt)")
+  endif()
+  foreach(d ${ARGN})
+    if(NOT d MATCHES "^morvane(::|_)(.+)$")
+      continue()
+    endif()
+    list(FIND order ${CMAKE_MATCH_2} pos)
+    if(pos EQUAL own)
+      message(FATAL_ERROR "morvane_module(${name}): links itself (${d})")
+    elseif(pos EQUAL -1)
+      message(FATAL_ERROR "morvane_module(${name}): links ${d}, which is not in the module order")
+    elseif(pos GREATER own)
+      message(FATAL_ERROR "morvane_module(${name}): links ${d}, which comes after ${name} "
+                          "in the module order")
+    endif()
+  endforeach()
+endfunction()
 
 function(morvane_apply_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
@@ -26,6 +94,15 @@ endfunction()
 # an empty folder gives an interface target so dependants can already name it.
 function(morvane_module name)
   cmake_parse_arguments(M "QT" "" "DEPS;EXCLUDE_DIRS" ${ARGN})
+  _morvane_reject_unknown("morvane_module(${name})" M DEPS EXCLUDE_DIRS)
+  _morvane_check_order(${name} ${M_DEPS})
+  if(name IN_LIST MORVANE_QT_FREE_MODULES)
+    foreach(d ${M_DEPS})
+      if(d MATCHES "^Qt")
+        message(FATAL_ERROR "module ${name} must not link Qt (${d})")
+      endif()
+    endforeach()
+  endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   # program entries live in a main/ folder of their own and stay out of the library
   foreach(sub main ${M_EXCLUDE_DIRS})
@@ -43,27 +120,40 @@ function(morvane_module name)
     target_link_libraries(${target} INTERFACE ${M_DEPS} Threads::Threads)
   endif()
   add_library(morvane::${name} ALIAS ${target})
-  if(name IN_LIST MORVANE_QT_FREE_MODULES)
-    foreach(d ${M_DEPS})
-      if(d MATCHES "^Qt")
-        message(FATAL_ERROR "module ${name} must not link Qt (${d})")
-      endif()
-    endforeach()
-  endif()
 endfunction()
 
-# morvane_program(NAME SOURCES ... DEPS ...)
+# morvane_program(NAME [FUZZER] SOURCES ... DEPS ...)
+# FUZZER: a libFuzzer program (clang, MORVANE_FUZZ builds); main() is the fuzzer's.
 function(morvane_program name)
-  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(P "FUZZER" "" "SOURCES;DEPS" ${ARGN})
+  _morvane_reject_unknown("morvane_program(${name})" P SOURCES DEPS)
   add_executable(${name} ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_DEPS})
   morvane_apply_flags(${name})
+  if(P_FUZZER)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  endif()
+endfunction()
+
+# morvane_deps_of(SRC OUT): the modules a one-file program (bench, fuzz) names in its first
+# line, "// deps: net core", as the targets morvane::net;morvane::core.
+function(morvane_deps_of src out)
+  file(READ ${src} head LIMIT 1024)
+  if(NOT head MATCHES "^// deps:([^\r\n]*)")
+    message(FATAL_ERROR "${src}: the first line must name the modules it links, "
+                        "as in \"// deps: net core\"")
+  endif()
+  separate_arguments(mods UNIX_COMMAND "${CMAKE_MATCH_1}")
+  list(TRANSFORM mods PREPEND morvane::)
+  set(${out} ${mods} PARENT_SCOPE)
 endfunction()
 
 # morvane_test(LABEL DEPS ...): one GoogleTest program per test folder, every *.cpp in it;
 # each test case becomes a CTest test carrying the module label.
 function(morvane_test label)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  _morvane_reject_unknown("morvane_test(${label})" T DEPS)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
