@@ -65,6 +65,12 @@ scratch_case(module_outside_the_order ORDER a
 scratch_case(qt_in_a_qt_free_module ORDER core
   FILES src/core "morvane_module(core DEPS Qt6::Widgets)"
   FAILS "module core must not link Qt [(]Qt6::Widgets[)]")
+scratch_case(qt_in_a_page_logic ORDER a
+  FILES src/a "morvane_module(a QT DEPS Qt6::Widgets LOGIC_DEPS Qt6::Widgets)"
+  FAILS "the logic of module a must not link Qt [(]Qt6::Widgets[)]")
+scratch_case(page_logic_linking_upward ORDER a b
+  FILES src/a "morvane_module(a LOGIC_DEPS morvane::b_logic)"
+  FAILS "morvane_module[(]a[)]: links morvane::b_logic, which comes after a in the module order")
 
 # ---- arguments the helpers do not know ---------------------------------------------------
 scratch_case(module_unknown_argument ORDER a
