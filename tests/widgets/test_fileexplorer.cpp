@@ -4,7 +4,6 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -34,16 +33,7 @@ class FakeFileManager : public QObject {
 
 namespace {
 
-template <class Pred>
-bool pumpUntil(Pred pred, int limitMs = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using test::pumpUntil;
 
 class PrivateBus : public ::testing::Test {
  protected:
