@@ -10,12 +10,12 @@
 #include <iterator>
 
 #include "core/codes.h"
-#include "core/gbk.h"
 #include "core/remotectrl.h"
-#include "test_support/tree_fixture.h"
 #include "live/logic/devexport.h"
 #include "live/logic/devtree.h"
 #include "live/logic/mainload.h"
+#include "test_support/golden.h"
+#include "test_support/tree_fixture.h"
 
 using namespace morvane;
 using namespace logictest;
@@ -204,21 +204,12 @@ TEST_F(LoadedTree, DevinfoTextIndentsChildrenByTheirFolderLinePlusOne) {
   ASSERT_EQ(g1,
             "a0b0c0010102030401112131415161"
             "71");
-  // 中心平台 is 8 GBK bytes: children at 9 spaces; 门岗 line is 9 + 4 bytes: channels at 14
-  std::string golden = utf8ToGbk(
-      "中心平台\r\n"
-      "         门岗\r\n"
-      "              门岗-0 " +
-      g1 +
-      "000000\r\n"
-      "              门岗-1 " +
-      g1 +
-      "000001\r\n"
-      "              门岗-2 " +
-      g1 +
-      "000002\r\n"
-      "         仓库 " +
-      g2 + "000000\r\n");
+  // GBK with CR LF line ends. 中心平台 is 8 GBK bytes: its children are at 9 spaces; the 门岗
+  // line is 9 + 4 bytes: its channels are at 14. A camera line ends in its camera ID.
+  const std::string golden = morvane::test::readRef("devinfo.txt");
+  // the camera IDs the file holds are those of the devices above
+  for (const std::string &id : {g1 + "000000", g1 + "000001", g1 + "000002", g2 + "000000"})
+    EXPECT_NE(golden.find(" " + id + "\r\n"), std::string::npos) << id;
   EXPECT_EQ(devinfoText(tree), golden);
 
   TempDir dir;
