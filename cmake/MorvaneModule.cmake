@@ -186,6 +186,7 @@ function(morvane_test label)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${target} PRIVATE MORVANE_REF_DIR="${PROJECT_SOURCE_DIR}/tests/ref")
   morvane_apply_flags(${target})
   gtest_discover_tests(${target}
     PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"

@@ -8,14 +8,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <utility>
+#include <vector>
 
 #include "core/codes.h"
-#include "core/gbk.h"
 #include "core/remotectrl.h"
-#include "test_support/tree_fixture.h"
 #include "live/logic/devexport.h"
 #include "live/logic/devtree.h"
 #include "live/logic/mainload.h"
+#include "test_support/golden.h"
+#include "test_support/tree_fixture.h"
 
 using namespace morvane;
 using namespace logictest;
@@ -204,21 +207,12 @@ TEST_F(LoadedTree, DevinfoTextIndentsChildrenByTheirFolderLinePlusOne) {
   ASSERT_EQ(g1,
             "a0b0c0010102030401112131415161"
             "71");
-  // 中心平台 is 8 GBK bytes: children at 9 spaces; 门岗 line is 9 + 4 bytes: channels at 14
-  std::string golden = utf8ToGbk(
-      "中心平台\r\n"
-      "         门岗\r\n"
-      "              门岗-0 " +
-      g1 +
-      "000000\r\n"
-      "              门岗-1 " +
-      g1 +
-      "000001\r\n"
-      "              门岗-2 " +
-      g1 +
-      "000002\r\n"
-      "         仓库 " +
-      g2 + "000000\r\n");
+  // GBK with CR LF line ends. 中心平台 is 8 GBK bytes: its children are at 9 spaces; the 门岗
+  // line is 9 + 4 bytes: its channels are at 14. A camera line ends in its camera ID.
+  const std::string golden = morvane::test::readRef("devinfo.txt");
+  // the camera IDs the file holds are those of the devices above
+  for (const std::string &id : {g1 + "000000", g1 + "000001", g1 + "000002", g2 + "000000"})
+    EXPECT_NE(golden.find(" " + id + "\r\n"), std::string::npos) << id;
   EXPECT_EQ(devinfoText(tree), golden);
 
   TempDir dir;
@@ -256,6 +250,58 @@ std::string unzipMember(const std::string &zip, const std::string &member) {
   }
   return out;
 }
+
+std::string xmlText(std::string s) {
+  static const std::pair<std::string, std::string> kEntities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  for (const auto &[entity, ch] : kEntities)
+    for (size_t p = s.find(entity); p != std::string::npos; p = s.find(entity, p + ch.size()))
+      s.replace(p, entity.size(), ch);
+  return s;
+}
+
+// What a workbook holds, one item a line, in the form of tests/ref/devinfo-sheet.txt:
+// "sheet NAME" for each sheet, "width COL WIDTH" for each column of the first sheet given a
+// width (as stored; the others keep the standard width), and "ROW COL TEXT" for each of its
+// cells in order, counted from 1 (a shared string's text, otherwise "?" and the stored value).
+std::string workbookStructure(const std::string &zip) {
+  std::string out;
+  const std::string book = unzipMember(zip, "xl/workbook.xml");
+  const std::regex sheetRe(R"re(<sheet name="([^"]*)")re");
+  for (std::sregex_iterator it(book.begin(), book.end(), sheetRe), end; it != end; ++it)
+    out += "sheet " + xmlText((*it)[1]) + "\n";
+
+  std::vector<std::string> strings;
+  const std::string sst = unzipMember(zip, "xl/sharedStrings.xml");
+  const std::regex siRe(R"re(<si>([\s\S]*?)</si>)re"), tRe(R"re(<t(?: [^>]*)?>([^<]*)</t>)re");
+  for (std::sregex_iterator it(sst.begin(), sst.end(), siRe), end; it != end; ++it) {
+    const std::string si = (*it)[1];
+    std::string text;
+    for (std::sregex_iterator t(si.begin(), si.end(), tRe); t != end; ++t) text += (*t)[1];
+    strings.push_back(xmlText(text));
+  }
+
+  const std::string sheet = unzipMember(zip, "xl/worksheets/sheet1.xml");
+  const std::regex colRe(R"re(<col min="(\d+)" max="(\d+)" width="([^"]+)")re");
+  for (std::sregex_iterator it(sheet.begin(), sheet.end(), colRe), end; it != end; ++it)
+    for (int c = std::stoi((*it)[1]); c <= std::stoi((*it)[2]); ++c)
+      out += "width " + std::to_string(c) + " " + std::string((*it)[3]) + "\n";
+  const std::regex cellRe(R"re(<c r="([A-Z]+)([0-9]+)"([^>]*?)(?:/>|>([\s\S]*?)</c>))re");
+  const std::regex valueRe(R"re(<v>([^<]*)</v>)re");
+  for (std::sregex_iterator it(sheet.begin(), sheet.end(), cellRe), end; it != end; ++it) {
+    int col = 0;
+    for (char letter : std::string((*it)[1])) col = col * 26 + (letter - 'A' + 1);
+    const std::string body = (*it)[4];
+    std::smatch v;
+    const std::string value = std::regex_search(body, v, valueRe) ? std::string(v[1]) : "";
+    std::string text = "?" + xmlText(value);
+    if (std::string((*it)[3]).find(R"(t="s")") != std::string::npos && !value.empty() &&
+        std::stoul(value) < strings.size())
+      text = strings[std::stoul(value)];
+    out += std::string((*it)[2]) + " " + std::to_string(col) + " " + text + "\n";
+  }
+  return out;
+}
 }  // namespace
 
 TEST_F(LoadedTree, TheWorkbookHoldsTheSheetCellsAndWidths) {
@@ -286,6 +332,9 @@ TEST_F(LoadedTree, TheWorkbookHoldsTheSheetCellsAndWidths) {
       << sheet.substr(0, 600);
   EXPECT_EQ(sheet.find("<col min=\"1\""), std::string::npos);
   EXPECT_EQ(sheet.find("<col min=\"2\""), std::string::npos);
+
+  // and exactly this, nothing more: every sheet, column width and cell with the text it shows
+  EXPECT_EQ(workbookStructure(file), morvane::test::readRef("devinfo-sheet.txt"));
 }
 
 TEST(ExcelExport, AnUnwritableFileIsReported) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
 #include "store/clientdb.h"
 #include "store_test_support.h"
+#include "test_support/golden.h"
 
 using namespace morvane;
 using namespace storetest;
@@ -18,99 +20,34 @@ struct ExpectedTable {
   std::vector<std::string> decls;  // as declared, in column order, upgrades included
 };
 
-// A new file, table by table in creation order, written out from the file's description.
-const std::vector<ExpectedTable> kExpected = {
-    {"SysTb",
-     {"[fguid] VARCHAR (38)", "[fcapdir] VARCHAR (50)", "[fNatBufSize] INTEGER",
-      "[fRealNum] INTEGER", "[fPlayNum] INTEGER", "[fTrunInterval] INTEGER", "[fTrunnum] INTEGER",
-      "[fserverport] INTEGER", "[frtspenable] INTEGER", "[frtspport] INTEGER",
-      "[falarmSound] INTEGER"}},
-    {"JQDev",
-     {"[Id] INTEGER PRIMARY KEY", "[ip] VARCHAR (15)", "[port] INTEGER", "[guid] VARCHAR (38)",
-      "[user] VARCHAR (20)", "[pass] VARCHAR (20)", "[devtype] INTEGER", "[name] VARCHAR (50)",
-      "[RDls] INTEGER", "[jqWallID] INTEGER", "[jqwndID] INTEGER", "[jqsubwndID] INTEGER", "[F]"}},
-    {"JQIDTOSIPID",
-     {"[Id] INTEGER PRIMARY KEY", "[name] VARCHAR (200)", "[JQID] VARCHAR (50)",
-      "[SIPID] VARCHAR (50)", "[Stake] VARCHAR (20)", "[pointx] VARCHAR (20)",
-      "[pointy] VARCHAR (20)"}},
-    {"CHECKJQIDTOSIPID",
-     {"[Id] INTEGER PRIMARY KEY", "[name] VARCHAR (200)", "[JQID] VARCHAR (50)",
-      "[SIPID] VARCHAR (50)"}},
-    {"TVWallOutputLinkdev",
-     {"[Id] INTEGER PRIMARY KEY", "[outID]INTEGER", "[IP] VARCHAR (50)", "[port] INTEGER",
-      "[jqWallID] INTEGER", "[wndID] INTEGER", "[subwndID] INTEGER"}},
-    {"JQSysRecord", {"[Id] INTEGER PRIMARY KEY", "[ftime] datetime", "[fdata] TEXT"}},
-    {"JQUserGroup",
-     {"[Id] INTEGER PRIMARY KEY", "[fname] VARCHAR (50)", "[fNote] VARCHAR (256)",
-      "[fright] VARCHAR (256)"}},
-    {"JQUser",
-     {"[Id] INTEGER PRIMARY KEY", "[fname] VARCHAR (20)", "[fpass] VARCHAR (20)",
-      "[fNote] VARCHAR (256)", "[fGroupID] INTEGER"}},
-    {"JQMaps", {"[Id] INTEGER PRIMARY KEY", "[fname] VARCHAR (50)"}},
-    {"JQCell",
-     {"[fId] INTEGER PRIMARY KEY", "[fCellID] char (38)", "[fparentid] INTEGER",
-      "[fIndex] INTEGER UNIQUE"}},
-    {"JQCellCam",
-     {"[fId] INTEGER PRIMARY KEY", "[fCellID] INTEGER", "[fguid] VARCHAR (38)", "[fport] INTEGER"}},
-    {"JQDevPort",
-     {"[Id] INTEGER PRIMARY KEY", "[port] INTEGER", "[guid] VARCHAR (38)", "[fname] VARCHAR (50)"}},
-    {"JQNatDevInfo",
-     {"[Id] INTEGER PRIMARY KEY", "[DevName] VARCHAR (50)", "[suser] VARCHAR (50)",
-      "[spass] VARCHAR (50)", "[sip] VARCHAR (50)", "[guid] VARCHAR (38)", "[port] INTEGER",
-      "[devtype] INTEGER", "[Rdls] INTEGER", "[nsensor] INTEGER", "[noutput] INTEGER",
-      "[fidx] INTEGER", "[fstate] INTEGER", "[cammers] INTEGER", "[Nvsguid] VARCHAR (38)"}},
-    {"JQNvsInfo",
-     {"[Id] INTEGER PRIMARY KEY",
-      "[fname] VARCHAR (50)",
-      "[fguid] VARCHAR (38)",
-      "[fnodetype] INTEGER",
-      "[fServerport] INTEGER",
-      "[frecordpath] VARCHAR (20)",
-      "[falarmrecord] INTEGER",
-      "[falarmout] INTEGER",
-      "[falarmlive] INTEGER",
-      "[ncam] INTEGER",
-      "[ninput] INTEGER",
-      "[noutput] INTEGER",
-      "[fjusttimeonlogin] INTEGER",
-      "[fjusttimeonhour] INTEGER",
-      "[fwebenable] INTEGER",
-      "[fhascell] INTEGER",
-      "[fhasNatDecode] INTEGER",
-      "[fnMaxCapcam] INTEGER",
-      "[fnMaxRealcam] INTEGER",
-      "[fwebport] INTEGER",
-      "[fonvifEventIP] VARCHAR (15)",
-      "[frtspenable] INTEGER",
-      "[frtspport] INTEGER"}},
-    {"JQRDNatDevPort",
-     {"[Id] INTEGER PRIMARY KEY", "[DevName] VARCHAR (50)", "[fcapture] INTEGER",
-      "[fmotion] INTEGER", "[fBlind] INTEGER", "[flost] INTEGER", "[fport] INTEGER",
-      "[fSipID] VARCHAR (38)", "[fparentguid] VARCHAR (38)", "[fNvsguid] VARCHAR (38)"}},
-    {"JQRDDevSensor",
-     {"[Id] INTEGER PRIMARY KEY", "[DevName] VARCHAR (50)", "[ftypeid] INTEGER", "[fport] INTEGER",
-      "[frate] INTEGER", "[finput] INTEGER", "[foutput] INTEGER", "[fisudp] INTEGER",
-      "[fcomthread] INTEGER", "[fip] VARCHAR (38)", "[Nvsguid] VARCHAR (38)"}},
-    {"JQSipUp",
-     {"[Id] INTEGER PRIMARY KEY", "[ip] VARCHAR (15)", "[port] INTEGER", "[localport] INTEGER",
-      "[UpSipID] VARCHAR (38)", "[user] VARCHAR (20)", "[pass] VARCHAR (20)",
-      "[name] VARCHAR (50)"}},
-    {"TVWall", {"[frow] INTEGER", "[frol] INTEGER"}},
-    {"TVWallScreen", {"[fId] INTEGER PRIMARY KEY", "[fout] INTEGER"}},
-    {"TVWallOutputLinkSur", {"[fId] INTEGER PRIMARY KEY", "[fout] INTEGER", "[fsur] VARCHAR (38)"}},
-    {"JQScencs",
-     {"[fId] INTEGER PRIMARY KEY", "[fname] VARCHAR (50)", "[fdiv] INTEGER", "[fport] INTEGER"}},
-    {"JQScencsDetil",
-     {"[fId] INTEGER PRIMARY KEY", "[fScenceid] INTEGER", "[fdivId] INTEGER",
-      "[fguid] VARCHAR (38)", "[fport] INTEGER"}},
-    {"JQTVScencs",
-     {"[fId] INTEGER PRIMARY KEY", "[fname] VARCHAR (50)", "[fdiv] INTEGER", "[fport] INTEGER"}},
-    {"JQTVWallScencs", {"[fId] INTEGER PRIMARY KEY", "[fname] VARCHAR (50)"}},
-    {"JQTVScencsDetil",
-     {"[fId] INTEGER PRIMARY KEY", "[fScenceid] INTEGER", "[fdivId] INTEGER",
-      "[fguid] VARCHAR (38)", "[fport] INTEGER"}},
-    {"JQSipID", {"[fId] INTEGER PRIMARY KEY", "[fGuid] VARCHAR (38)", "[fSipID] VARCHAR (20)"}},
-};
+// A new file, table by table in creation order, as tests/ref/clientdb-schema.sql lists it:
+// "-- " comment lines, then per table a line "CREATE TABLE [name] (", one declaration per line
+// indented by two spaces (the separating comma after it is not part of it) and a line ");".
+std::vector<ExpectedTable> expectedTables() {
+  static const std::string kOpen = "CREATE TABLE [", kClose = "] (";
+  std::vector<ExpectedTable> tables;
+  std::istringstream in(morvane::test::readRef("clientdb-schema.sql"));
+  std::string line;
+  bool inTable = false;
+  for (int n = 1; std::getline(in, line); ++n) {
+    if (!inTable && line.rfind("-- ", 0) == 0) continue;
+    if (!inTable && line.size() > kOpen.size() + kClose.size() && line.rfind(kOpen, 0) == 0 &&
+        line.compare(line.size() - kClose.size(), kClose.size(), kClose) == 0) {
+      tables.push_back({line.substr(kOpen.size(), line.size() - kOpen.size() - kClose.size()), {}});
+      inTable = true;
+    } else if (inTable && line == ");") {
+      inTable = false;
+    } else if (inTable && line.size() > 2 && line.rfind("  ", 0) == 0) {
+      std::string decl = line.substr(2);
+      if (decl.back() == ',') decl.pop_back();
+      tables.back().decls.push_back(decl);
+    } else {
+      ADD_FAILURE() << "clientdb-schema.sql line " << n << " is not understood: " << line;
+    }
+  }
+  if (inTable) ADD_FAILURE() << "clientdb-schema.sql ends inside " << tables.back().name;
+  return tables;
+}
 
 // "[name] TYPE [PRIMARY KEY|UNIQUE]" -> name|TYPE|pk as pragma table_info shows them.
 std::string columnInfo(const std::string &decl) {
@@ -147,13 +84,14 @@ class ClientDbFile : public ::testing::Test {
 }  // namespace
 
 TEST_F(ClientDbFile, NewFileHoldsExactlyTheDeclaredTablesInOrder) {
+  const std::vector<ExpectedTable> expected = expectedTables();
   openAndClose();
   RawDb raw(dbFile());
   Rows tables = raw.query("select name, sql from sqlite_master where type='table' order by rowid");
-  ASSERT_EQ(tables.size(), kExpected.size());
+  ASSERT_EQ(tables.size(), expected.size());
   EXPECT_EQ(raw.scalar("select count(*) from sqlite_master where type in ('view','trigger')"), "0");
-  for (size_t i = 0; i < kExpected.size(); ++i) {
-    const ExpectedTable &want = kExpected[i];
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const ExpectedTable &want = expected[i];
     SCOPED_TRACE(want.name);
     EXPECT_EQ(tables[i][0], want.name);
 
@@ -203,7 +141,7 @@ TEST_F(ClientDbFile, NewFileGetsItsFirstRows) {
     EXPECT_EQ(links[i],
               (std::vector<std::string>{std::to_string(i + 1), std::to_string(i), "<null>"}));
   }
-  for (const auto &t : kExpected) {
+  for (const auto &t : expectedTables()) {
     if (t.name == "SysTb" || t.name.rfind("TVWall", 0) == 0) continue;
     if (t.name == "TVWallOutputLinkdev") continue;
     EXPECT_EQ(raw.scalar("select count(*) from [" + t.name + "]"), "0") << t.name;
