@@ -30,6 +30,9 @@ constexpr const char *kHelp =
     "  offline ENC | online ENC       device off/on line (89 and 83, 22/23)\n"
     "  load CPU MEM RXKB TXKB         platform load figures (83, 21)\n"
     "  notices SECONDS                timed notices every SECONDS (0 stops)\n"
+    "  download-speed N|max|client    scale of download streams (max: unpaced)\n"
+    "  stall downloads SECONDS [after FRAMES]   each camera's download goes quiet once\n"
+    "  drop downloads                 close every download connection\n"
     "  quit                           stop the program\n";
 
 bool toInt(const std::string &s, long long lo, long long hi, long long &out) {
@@ -82,6 +85,8 @@ std::string SimServer::control(std::string_view line) {
     walk(m_impl->site.root, 0);
     return o.str();
   }
+  if (cmd == "download-speed" || cmd == "stall" || (cmd == "drop" && arg(1) == "downloads"))
+    return downloadControl(w);
   if (cmd == "drop") {
     dropAllLinks();
     return "ok\n";

@@ -1,5 +1,6 @@
 #include "sim/recordings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -18,22 +19,25 @@ bool hourHasFile(int camera, int64_t hour) {
   return ((hour + camera) % 7) != 3;
 }
 
-RecordingFile fileOf(int camera, int64_t hour, double now) {
+RecordingFile fileOf(int camera, int64_t hour, double now, int fileMinutes) {
+  const double slot = fileMinutes * kMinute;
   RecordingFile f;
-  f.begin = static_cast<double>(hour) * cnOleHour;
-  f.end = std::min(f.begin + cnOleHour, now);
+  f.begin = static_cast<double>(hour) * slot;
+  f.end = std::min(f.begin + slot, now);
   f.fileIndex = static_cast<uint32_t>(static_cast<uint64_t>(camera) * 1000003ULL +
                                       static_cast<uint64_t>(hour));
   f.needsPoints = (hour % 3) == 1;
   if (f.needsPoints) {
-    f.stretches.push_back({f.begin, std::min(f.end, f.begin + 20 * kMinute)});
-    if (f.begin + 30 * kMinute < f.end)
-      f.stretches.push_back({f.begin + 30 * kMinute, std::min(f.end, f.begin + 50 * kMinute)});
+    f.stretches.push_back({f.begin, std::min(f.end, f.begin + slot / 3)});
+    if (f.begin + slot / 2 < f.end)
+      f.stretches.push_back({f.begin + slot / 2, std::min(f.end, f.begin + slot * 5 / 6)});
   }
   return f;
 }
 
-int64_t hourOf(double t) { return static_cast<int64_t>(std::floor(t / cnOleHour + 1e-9)); }
+int64_t hourOf(double t, int fileMinutes) {
+  return static_cast<int64_t>(std::floor(t / (fileMinutes * kMinute) + 1e-9));
+}
 
 int64_t frames(const RecordingFile &f) {
   return std::llround((f.end - f.begin) * 86400.0 * cnRecordFps);
@@ -42,18 +46,19 @@ int64_t frames(const RecordingFile &f) {
 }  // namespace
 
 std::vector<RecordingFile> recordingsFor(int cameraNumber, double bt, double et, double now,
-                                         size_t maxFiles) {
+                                         size_t maxFiles, int fileMinutes) {
+  fileMinutes = std::clamp(fileMinutes, 1, 1440);
   std::vector<RecordingFile> out;
   if (!(bt < et) || !std::isfinite(bt) || !std::isfinite(et)) return out;
   if (et > now) et = now;
   if (!(bt < et)) return out;
   // a range of years would list thousands of files: the newest maxFiles are kept
-  int64_t first = hourOf(bt), last = hourOf(et);
+  int64_t first = hourOf(bt, fileMinutes), last = hourOf(et, fileMinutes);
   if (last - first + 1 > static_cast<int64_t>(maxFiles) * 2)
     first = last - static_cast<int64_t>(maxFiles) * 2;
   for (int64_t h = first; h <= last; ++h) {
     if (!hourHasFile(cameraNumber, h)) continue;
-    RecordingFile f = fileOf(cameraNumber, h, now);
+    RecordingFile f = fileOf(cameraNumber, h, now, fileMinutes);
     if (f.end <= f.begin || f.end <= bt || f.begin >= et) continue;
     out.push_back(std::move(f));
   }
@@ -61,10 +66,12 @@ std::vector<RecordingFile> recordingsFor(int cameraNumber, double bt, double et,
   return out;
 }
 
-std::optional<RecordingFile> findRecording(int cameraNumber, double begin, double now) {
-  const int64_t h = hourOf(begin + kMinute / 60);
+std::optional<RecordingFile> findRecording(int cameraNumber, double begin, double now,
+                                          int fileMinutes) {
+  fileMinutes = std::clamp(fileMinutes, 1, 1440);
+  const int64_t h = hourOf(begin + kMinute / 60, fileMinutes);
   if (!hourHasFile(cameraNumber, h)) return std::nullopt;
-  RecordingFile f = fileOf(cameraNumber, h, now);
+  RecordingFile f = fileOf(cameraNumber, h, now, fileMinutes);
   if (f.end <= f.begin) return std::nullopt;
   return f;
 }

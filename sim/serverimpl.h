@@ -20,6 +20,7 @@
 #include "net/frame.h"
 #include "sim/clipcache.h"
 #include "sim/dhav.h"
+#include "sim/downloads.h"
 #include "sim/simserver.h"
 #include "sim/wire.h"
 
@@ -110,6 +111,7 @@ struct SimServer::Impl {
   std::atomic<uint16_t> boundPort{0};
   std::atomic<bool> running{false};
   std::atomic<bool> silent{false};
+  DownloadFaults downloadFaults;
 
   std::unique_ptr<ClipCache> clips;
   FrameLog frameLog;
@@ -147,6 +149,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool loggedIn() const { return m_loggedIn.load(std::memory_order_relaxed); }
   TGUID clientGuid() const;
   uint64_t id() const { return m_id; }
+  bool downloading() const { return m_downloading.load(std::memory_order_relaxed); }
 
  private:
   struct Stream {
@@ -157,6 +160,9 @@ class Session : public std::enable_shared_from_this<Session> {
     bool ended = false;
     bool waitKey = false;
     bool download = false;
+    bool align = false;  // the next frame starts true to the position
+    uint64_t videoSent = 0;
+    std::chrono::steady_clock::time_point stallUntil{};
     int camera = 1;
     double toneHz = 440;
     std::shared_ptr<const Clip> clip;
@@ -222,6 +228,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // container chunk stamped with `mediaTime`.
   void queueMedia(const uint8_t *data, size_t n, uint8_t ftype, double t, double mediaTime);
   void sendEof();
+  // download streams (session_downloads.cpp): the scale in force, and whether a stall holds
+  double streamSpeed() const;
+  bool downloadStalled();
 
   // the connection: its kind and login, the write queue
   SimServer::Impl &m_srv;
@@ -233,6 +242,7 @@ class Session : public std::enable_shared_from_this<Session> {
   FrameExtractor m_ex;
   std::atomic<Kind> m_kind{Kind::Unknown};
   std::atomic<bool> m_loggedIn{false};
+  std::atomic<bool> m_downloading{false};
   mutable std::mutex m_guidMutex;
   TGUID m_clientGuid{};
   bool m_closed = false;

@@ -91,7 +91,8 @@ void Session::handleSearch(const tRemoteCtrl &rec, const uint8_t *p, size_t n) {
     if (e && ch >= 0 && static_cast<size_t>(ch) < e->channels.size() &&
         e->records != RecordKind::None)
       files =
-          recordingsFor(e->channels[static_cast<size_t>(ch)].cameraNumber, q.bt, q.et, nowOle());
+          recordingsFor(e->channels[static_cast<size_t>(ch)].cameraNumber, q.bt, q.et, nowOle(), 200,
+                        e->fileMinutes);
     const bool device = e && e->records == RecordKind::Device;
     r.fdevtype = device ? 1 : 0;
     appendU32(data, static_cast<uint32_t>(files.size()));
@@ -126,7 +127,7 @@ void Session::handlePoints(const tRemoteCtrl &rec, const uint8_t *p, size_t n) {
       return;
     }
     auto f = findRecording(e->channels[static_cast<size_t>(ch)].cameraNumber,
-                           entry.fJQFileFlag.fbegintime, nowOle());
+                           entry.fJQFileFlag.fbegintime, nowOle(), e->fileMinutes);
     if (!f) {
       bump(m_srv.counters.ignored);
       return;

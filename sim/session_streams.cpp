@@ -79,6 +79,8 @@ void Session::handlePlay(const uint8_t *p, size_t n) {
   m_stream.camera = camera;
   m_stream.dhav = dhav;
   m_stream.download = !req->hasEnd;
+  m_stream.align = true;
+  m_downloading = m_stream.download;
   double begin = req->file.fJQFileFlag.fbegintime, end = req->file.fJQFileFlag.fendtime;
   if (!std::isfinite(begin) || !std::isfinite(end) || end <= begin || end - begin > 1.0) {
     // an entry that names no sensible file: one hour from its begin
@@ -128,10 +130,11 @@ void Session::rebaseClock() {
 
 void Session::armTick() {
   if (m_closed || !m_stream.active || m_stream.ended) return;
-  const double speed = std::max(m_stream.speed, 0.0625);
+  const double speed = std::max(streamSpeed(), 0.0625);
   auto period = std::chrono::microseconds(static_cast<int64_t>(40000.0 / speed));
   period = std::clamp(period, std::chrono::microseconds(5000), std::chrono::microseconds(160000));
   if (!m_stream.clip) period = std::chrono::microseconds(20000);
+  if (m_stream.download && m_srv.downloadFaults.speed.load() < 0) period = std::chrono::microseconds(1000);
   m_timer.expires_after(period);
   m_timer.async_wait([self = shared_from_this()](asio::error_code ec) {
     if (!ec) self->tick();
@@ -158,7 +161,14 @@ void Session::tick() {
   }
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - m_stream.clockStart).count();
-  const uint64_t due = static_cast<uint64_t>(elapsed * cnRecordFps * m_stream.speed) + 1;
+  if (m_stream.download && downloadStalled()) {
+    rebaseClock();
+    armTick();
+    return;
+  }
+  const bool unpaced = m_stream.download && m_srv.downloadFaults.speed.load() < 0;
+  const uint64_t due = unpaced ? m_stream.framesSinceClock + kMaxFramesPerTick
+                               : static_cast<uint64_t>(elapsed * cnRecordFps * streamSpeed()) + 1;
   uint64_t k = 0;
   while (m_stream.framesSinceClock < due && k < kMaxFramesPerTick && !m_stream.ended) {
     if (!sendVideoFrame()) break;
@@ -184,6 +194,12 @@ bool Session::sendVideoFrame() {
     sendEof();
     return false;
   }
+  if (m_stream.align && !m_stream.live) {
+    m_stream.frameIdx = alignToKey(clip, m_stream.begin, m_stream.position);
+    m_stream.align = false;
+    m_stream.waitKey = false;
+  }
+  ++m_stream.videoSent;
   const VideoFrame &vf = clip.frames[m_stream.frameIdx++];
   const double now = m_stream.live ? nowOle() : m_stream.position;
   const double t = m_stream.live ? now : (m_srv.cfg.recordedFrameTimes ? m_stream.position : 0.0);
@@ -291,7 +307,7 @@ void Session::onControl(const uint8_t *p, size_t n) {
       }
       if (m_stream.ended) break;
       m_stream.position = std::clamp(m->position, m_stream.begin, m_stream.endPos);
-      m_stream.frameIdx = 0;  // restart at a key frame
+      m_stream.align = true;  // restart at the key frame at or before it
       rebaseClock();
       break;
     default:

@@ -167,6 +167,7 @@ class SimServer {
   struct Impl;
 
  private:
+  std::string downloadControl(const std::vector<std::string> &words);
   std::unique_ptr<Impl> m_impl;
 };
 

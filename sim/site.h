@@ -50,6 +50,7 @@ struct SimEncoder {
   uint16_t nsensor = 0, noutput = 0, fidx = 0;
   uint16_t state = 1;  // device-state notice form: 0 offline, non-zero online
   RecordKind records = RecordKind::Platform;
+  int fileMinutes = 60;  // length of a recording file ("filemin")
   std::vector<SimChannel> channels;
 };
 

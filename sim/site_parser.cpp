@@ -305,6 +305,8 @@ class SiteParser {
     e.noutput = static_cast<uint16_t>(v);
     if (!num(s, "online", 0, 1, 1, v)) return std::nullopt;
     e.state = static_cast<uint16_t>(v);
+    if (!num(s, "filemin", 1, 1440, 60, v)) return std::nullopt;
+    e.fileMinutes = static_cast<int>(v);
     const std::string rec = lowerAscii(str(s, "records", "platform"));
     if (rec == "platform")
       e.records = RecordKind::Platform;

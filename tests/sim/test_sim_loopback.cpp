@@ -499,9 +499,15 @@ TEST_F(SimLoopback, DahuaRecordingChunksCarryThePlayPosition) {
     ASSERT_EQ(std::memcmp(chunk.data(), "DHAV", 4), 0);
     if ((*f)[0] == ftAudio) continue;
     if (pictures++ == 0) {
-      // the first picture is at the start position
-      const OleParts t = oleToParts(start);
-      EXPECT_EQ(at<uint32_t>(chunk, 16), dhavDate(t.year, t.month, t.day, t.hour, t.minute, t.second));
+      // the first picture is the key picture at or before the start position (a clip loop
+      // is two seconds), so a restart at a time sends the same pictures again
+      const uint32_t got = at<uint32_t>(chunk, 16);
+      bool matches = false;
+      for (double back : {0.0, 1.0, 2.0}) {
+        const OleParts t = oleToParts(start - back / 86400);
+        matches = matches || got == dhavDate(t.year, t.month, t.day, t.hour, t.minute, t.second);
+      }
+      EXPECT_TRUE(matches) << got;
       EXPECT_EQ(chunk[4], 0xFD) << "playback starts at a key picture";
     }
   }
@@ -620,7 +626,7 @@ TEST_F(SimLoopback, DownloadRequestStreamsFastToTheEndOfTheFile) {
   const MediaStats s = readMedia(media, 10000, &dec);
   EXPECT_TRUE(s.eof);
   EXPECT_GE(s.video, 95);  // 4 s at 25 fps, the last frame may coincide with the end
-  EXPECT_LE(s.video, 101);
+  EXPECT_LE(s.video, 101 + 50);  // from the key frame at or before the start: one loop at most
   EXPECT_EQ(dec.errors, 0);
   EXPECT_EQ(m_server->counters().downloadRequests, 1u);
 }
