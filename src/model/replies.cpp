@@ -38,16 +38,16 @@ void searchBack(ModelHost &h, const tRemoteCtrl &cmd, const uint8_t *payload, si
   if (dlen < 4) return;
   uint32_t n;
   std::memcpy(&n, payload + offset, 4);
-  if (n == 0) return;
   const MsgHandle to = cmd.fHwnd;
+  // an empty answer is posted too: the window empties the row it asked for
   if (cmd.fdevtype == 0) {
     if (n > (dlen - 4) / sizeof(tJQPlayFileinfo)) {
       AddLogText("search reply dropped: " + std::to_string(n) + " entries announced, " +
                  std::to_string(dlen) + " bytes");
       return;
     }
-    auto *copy = new tJQPlayFileinfo[n];
-    std::memcpy(static_cast<void *>(copy), payload + offset + 4, n * sizeof(tJQPlayFileinfo));
+    auto *copy = new tJQPlayFileinfo[n ? n : 1];
+    if (n) std::memcpy(static_cast<void *>(copy), payload + offset + 4, n * sizeof(tJQPlayFileinfo));
     h.bus->postMessage(to, WM_PLayMain, reinterpret_cast<uintptr_t>(copy),
                        static_cast<intptr_t>(n) + 10000 * static_cast<intptr_t>(cmd.fdata),
                        &deletePlayFileinfos);

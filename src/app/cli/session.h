@@ -67,6 +67,8 @@ class Session {
   TIOClientMem &pool() { return *m_pool; }
   ModelHost &host() { return m_host; }
   const Options &options() const { return m_opt; }
+  // The session's UI thread, for message targets of the subcommands (set once the tree loads).
+  std::shared_ptr<Dispatcher> uiDispatcher() const { return m_ui; }
 
  private:
   Options m_opt;
