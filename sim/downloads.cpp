@@ -11,8 +11,10 @@ size_t alignToKey(const Clip &clip, double fileBegin, double &position) {
   const size_t n = clip.frames.size();
   if (n == 0) return 0;
   constexpr double kFrameOle = 1.0 / (cnRecordFps * 86400.0);
+  // OLE times near 46 000 days carry about 1e-11 days of rounding: a hundredth of a frame
+  // absorbs it, so a time computed as whole frames from the begin lands on that frame
   const double offset = (position - fileBegin) / kFrameOle;
-  const int64_t k = offset > 0 ? static_cast<int64_t>(std::floor(offset + 1e-6)) : 0;
+  const int64_t k = offset > 0 ? static_cast<int64_t>(std::floor(offset + 0.01)) : 0;
   size_t idx = static_cast<size_t>(k % static_cast<int64_t>(n));
   int64_t back = 0;
   while (idx > 0 && clip.frames[idx].ftype != ftIFrame) {

@@ -196,6 +196,9 @@ bool Session::sendVideoFrame() {
   }
   if (m_stream.align && !m_stream.live) {
     m_stream.frameIdx = alignToKey(clip, m_stream.begin, m_stream.position);
+    // the sound too is true to the position
+    const double k = std::max(0.0, (m_stream.position - m_stream.begin) / kFrameOle);
+    m_stream.audioPhase = static_cast<uint64_t>(std::llround(k)) * kAudioSamples;
     m_stream.align = false;
     m_stream.waitKey = false;
   }

@@ -217,18 +217,33 @@ int DownloadEngine::addTask(const DownloadRequest &r) {
 }
 
 void DownloadEngine::startTask(Task &t) {
+  if (t.slot < 0) {
+    int slot;
+    {
+      std::lock_guard lk(m_mutex);
+      slot = takeSlot();
+    }
+    if (slot < 0) {
+      // streams only with a slot: the others wait for one
+      setState(t, dsWaiting);
+      return;
+    }
+    std::lock_guard wl(t.writeLock);
+    t.slot = slot;
+  }
+  bool opened = true;
   {
     std::lock_guard wl(t.writeLock);
     if (!t.writer) {
       // a fresh start (also after a restart of the program) writes the file anew
       t.writer = std::make_unique<DownloadWriter>(t.req.path, t.req.cutType, t.req.begin, t.req.end);
       t.startAt = t.req.begin;
-      if (!t.writer->ok()) {
-        t.failed = true;
-        setState(t, dsStopped);
-        return;
-      }
+      opened = t.writer->ok();
     }
+  }
+  if (!opened) {
+    failTask(t);
+    return;
   }
   t.lastDataMs = nowMs();
   if (t.req.device) {
@@ -237,8 +252,7 @@ void DownloadEngine::startTask(Task &t) {
     return;
   }
   if (t.req.entry.fJQFileFlag.fFrameNum == 0 || !t.req.dev) {
-    t.failed = true;
-    setState(t, dsStopped);
+    failTask(t);
     return;
   }
   // the platform's file entry first, with its index points
@@ -248,6 +262,13 @@ void DownloadEngine::startTask(Task &t) {
   cmd.fHwnd = static_cast<int32_t>(m_handle);
   if (!t.req.dev->sendcmdX(cmd, &t.req.entry, sizeof t.req.entry))
     AddLogText("download: index-point request for " + t.req.path + " not sent");
+}
+
+void DownloadEngine::failTask(Task &t) {
+  closeStream(t, false);
+  t.failed = true;
+  AddLogText("download failed: " + t.req.path);
+  setState(t, dsStopped);
 }
 
 void DownloadEngine::onPoints(const tJQPlayFileinfo &info, const tRemoteCtrl &cmd) {
@@ -269,33 +290,20 @@ void DownloadEngine::startStream(Task &t) {
   tNatNvsDev *dev = t.req.dev;
   tJqNodebase *top = dev ? dev->findtopParent() : nullptr;
   if (!m_host.pool || !top || (top->fnodetype != ndNatNvs && top->fnodetype != ndNatNvsnode)) {
-    t.failed = true;
-    setState(t, dsStopped);
-    return;
-  }
-  int slot;
-  {
-    std::lock_guard lk(m_mutex);
-    slot = takeSlot();
-  }
-  if (slot < 0) {
-    // streams only with a slot: the others wait for one
-    setState(t, dsWaiting);
+    failTask(t);
     return;
   }
   const auto &server = static_cast<tNatNvsNodebase &>(*top);
   const std::string ip(server.fNatLogin.sip, strnlen(server.fNatLogin.sip, sizeof server.fNatLogin.sip));
   std::shared_ptr<TIOClient> conn = m_host.pool->addclient(0, ip, ioclientv, static_cast<int>(server.fNatLogin.port));
   if (!conn) {
-    std::lock_guard lk(m_mutex);
-    fUsePort[static_cast<size_t>(slot)] = false;
+    closeStream(t, true);
     setState(t, dsWaiting);
     return;
   }
   uint64_t gen;
   {
     std::lock_guard wl(t.writeLock);
-    t.slot = slot;
     gen = ++t.gen;
     t.finishing = false;
     t.writer->restartAt(t.startAt);

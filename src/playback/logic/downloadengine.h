@@ -108,6 +108,7 @@ class DownloadEngine {
   void startStream(Task &t);
   void closeStream(Task &t, bool keepFile);
   void finishTask(int id, bool ok);
+  void failTask(Task &t);
   void onData(const std::shared_ptr<Task> &t, uint64_t gen, const uint8_t *p, size_t n);
   void onConnected(const std::shared_ptr<Task> &t, uint64_t gen);
   void onPoints(const tJQPlayFileinfo &info, const tRemoteCtrl &cmd);
