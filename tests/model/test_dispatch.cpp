@@ -152,9 +152,15 @@ TEST_F(DispatchTest, SearchRepliesByKind) {
     for (size_t i = 0; i < entries; ++i) p.u16(at + 4 + i * 1280 + 272, static_cast<uint16_t>(i + 7));
     return p;
   };
-  feed(*server, reply(0, 0, 0, 0));
+  feed(*server, reply(0, 0, 0, 4));
   pump();
-  EXPECT_TRUE(win.take().empty()) << "a count of 0 posts nothing";
+  {
+    // an empty answer still reaches the window, which empties the row it asked for
+    auto empty = win.take();
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_EQ(empty[0].msg, WM_PLayMain);
+    EXPECT_EQ(empty[0].l, 10000 * 4);
+  }
 
   win.onMessage = [](Msg &m) {
     if (m.msg == WM_PLayMain)
