@@ -12,7 +12,7 @@ PACKAGES=(
   libasio-dev libsqlite3-dev sqlite3 libxlsxwriter-dev libasound2-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libx264-dev ffmpeg
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev qt6-translations-l10n
   # run time of the desktop program and its headless tests
   fonts-noto-cjk xvfb xauth x11-utils imagemagick procps xdotool unzip time
 )

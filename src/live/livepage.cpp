@@ -244,6 +244,7 @@ QWidget *LivePage::buildGridColumn(QWidget *parent) {
   tbCapture->setEnabled(false);
   tbSound->setEnabled(false);
   rv->addWidget(tlPreview);
+  rv->addWidget(buildLinkBanner(right));
 
   PlMain = new QWidget(right);
   PlMain->setObjectName(QStringLiteral("PlMain"));
@@ -324,6 +325,9 @@ bool LivePage::handleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
       }
       return true;
     }
+    case WM_LinkState:
+      onLinkState(wParam != 0, reinterpret_cast<tNatNvsNodebase *>(lParam));
+      return true;
     case WM_StartVW: {
       auto *channel = reinterpret_cast<tJqNodebase *>(wParam);
       if (!channel || !m_preview) return true;

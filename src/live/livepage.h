@@ -26,6 +26,8 @@
 #include "widgets/qttreesink.h"
 
 class QAction;
+class QLabel;
+class QTimer;
 class QComboBox;
 class QLineEdit;
 class QMenu;
@@ -131,6 +133,12 @@ class LivePage : public QWidget, public MainPage {
   void saveScene();
   void recallScene(QTreeWidgetItem *item);
   void deleteScene();
+  // livepage_link.cpp
+  QLabel *buildLinkBanner(QWidget *parent);
+  void onLinkState(bool up, tNatNvsNodebase *node);
+  void refreshLinkBanner();
+  // Windows of the live grid showing a camera of `server`.
+  std::vector<int> windowsOfServer(const tNatNvsNodebase *server) const;
   // livepage_view.cpp
   void buildMenus();
   void toggleSound();
@@ -158,6 +166,9 @@ class LivePage : public QWidget, public MainPage {
   std::unique_ptr<CameraTour> m_tour;
   std::unique_ptr<SceneAdapter> m_sceneTarget;
   std::unique_ptr<LiveSceneList> m_sceneList;
+  QLabel *m_linkBanner = nullptr;
+  QTimer *m_linkTimer = nullptr;
+  std::vector<tNatNvsNodebase *> m_lostServers;
   bool m_gridFull = false;
   bool m_toursStopped = false;
 

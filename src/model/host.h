@@ -42,6 +42,9 @@ class CmdLink {
   virtual bool send(const void *payload, size_t len) = 0;
   // Stops the link for good and gives it back; the disconnected callback runs once.
   virtual void release() = 0;
+  // The login on this link has been answered (worker thread): what waited for it — the media
+  // links to the same platform after a break — may go on now.
+  virtual void loggedIn() {}
 };
 
 // Callbacks a link calls; each may run on a worker thread or on the thread that connects.
@@ -50,7 +53,13 @@ struct CmdLinkCallbacks {
   // One received payload (valid only during the call).
   std::function<void(const uint8_t *payload, size_t len)> data;
   std::function<void()> disconnected;
+  // The link broke (it stays started and is retried); on the thread that saw the break.
+  std::function<void()> lost;
 };
+
+// Posted to the main window when a server node's command link breaks (wParam 0) and when it
+// has logged in again after a break (wParam 1); lParam: the node (tNatNvsNodebase).
+inline constexpr uint32_t WM_LinkState = 9300;
 
 using CmdLinkFactory = std::function<std::shared_ptr<CmdLink>(
     const std::string &ip, uint32_t port, CmdLinkCallbacks callbacks)>;

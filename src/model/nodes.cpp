@@ -90,7 +90,20 @@ tNatNvsNodebase::tNatNvsNodebase(tnodeytpe type, tJqNodebase *owner)
 
 tNatNvsNodebase::~tNatNvsNodebase() = default;
 
-std::string tNatNvsNodebase::name() const { return fixedToUtf8(fNvsInfo.fname); }
+std::string tNatNvsNodebase::name() const {
+  std::lock_guard lock(m_infoMutex);
+  return fixedToUtf8(fNvsInfo.fname);
+}
+
+TGUID tNatNvsNodebase::serverGuid() const {
+  std::lock_guard lock(m_infoMutex);
+  return fNvsInfo.fguid;
+}
+
+void tNatNvsNodebase::setNvsInfo(const tNvsInfo &info) {
+  std::lock_guard lock(m_infoMutex);
+  fNvsInfo = info;
+}
 
 bool tNatNvsNodebase::loadtree() {
   tRemoteCtrl cmd{};

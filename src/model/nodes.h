@@ -102,6 +102,7 @@ class tNatNvsNodebase : public tJqNodebase {
   std::atomic<bool> flogined{false};
   std::atomic<uint16_t> fcmdid{0};
   std::recursive_mutex flock;
+  mutable std::mutex m_infoMutex;
   std::vector<std::vector<uint8_t>> fcmdls;
   std::unique_ptr<tNatNvsDevCell> fNatNvsDevCell;
   void *fworkhd = nullptr;
@@ -119,8 +120,15 @@ class tNatNvsNodebase : public tJqNodebase {
   virtual void getnatinfoWEB() {}
   virtual void MapinitTree() {}
 
-  const TGUID &serverGuid() const { return fNvsInfo.fguid; }
+  // The server description is rewritten by every login reply (a worker) while other threads
+  // read it to address their requests: these go through a lock.
+  TGUID serverGuid() const;
   std::string name() const;  // fNvsInfo.fname in UTF-8
+  void setNvsInfo(const tNvsInfo &info);
+  // The command link broke (true) until the login after it is answered.
+  std::atomic<bool> fLinkLost{false};
+  // Steady-clock milliseconds of the break (0 while the link is up).
+  std::atomic<int64_t> fLinkLostAt{0};
   // Sends DVM_DVLoadNvs for this server.
   bool loadtree();
   // Sends DVM_DVLoadNvsCell for this server.
@@ -379,5 +387,11 @@ class tDeviceMan : public tJqNodebase {
 void ioStart(tNatNvsNodebase &node);
 // Disconnected callback of a released link.
 void ClientDisConnected(tNatNvsNodebase &node);
+// The node's command link broke: the node and its cameras show off line and the main window
+// is told (WM_LinkState 0), once per break.
+void ClientLinkLost(tNatNvsNodebase &node);
+// A login reply arrived: a break is over (WM_LinkState 1) and the media links held for it
+// reopen.
+void linkLoggedIn(tNatNvsNodebase &node);
 
 }  // namespace morvane

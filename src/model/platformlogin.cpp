@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include <cerrno>
+
 #include "core/app.h"
+#include "core/logsink.h"
 #include "core/remotectrl.h"
 #include "core/rights.h"
 #include "core/textutil.h"
@@ -12,11 +15,40 @@
 namespace morvane {
 
 namespace {
-constexpr size_t kMinReply = 92;
 constexpr size_t kCmdAt = 12;
 constexpr size_t kInfoAt = 80;
 constexpr size_t kRightsAt = 228;
+// Up to where the rights were ever read: the acceptance was taken after 472 bytes of the frame.
+constexpr size_t kRightsEnd = szPreLoginRequest;
+
+uint32_t load32(const uint8_t *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+bool headOk(const uint8_t *b) { return load32(b) == cnNetHeadfB && load32(b + 8) == cnNetHeadfE; }
+
+// A payload length a pre-login reply may have: at least the record, at most the acceptance.
+bool lengthOk(uint32_t n) { return n >= sizeof(tRemoteCtrl) && n <= szPreLoginRequest; }
+
+ConnectError connectErrorOf(int err) {
+  switch (err) {
+    case 0: return ConnectError::None;
+    case ECONNREFUSED: return ConnectError::Refused;
+    case ETIMEDOUT: return ConnectError::TimedOut;
+    case ENOENT: return ConnectError::NameNotFound;
+    default: return ConnectError::Other;
+  }
+}
 }  // namespace
+
+size_t preLoginBytesMissing(const uint8_t *bytes, size_t received) {
+  if (received < szNatHead) return szNatHead - received;
+  if (!headOk(bytes) || !lengthOk(load32(bytes + 4))) return 0;
+  const size_t whole = load32(bytes + 4) + szDbNatHead;
+  return received < whole ? whole - received : 0;
+}
 
 std::vector<uint8_t> buildPreLoginRequest(std::string_view user, std::string_view pass) {
   std::vector<uint8_t> p(szPreLoginRequest, 0);
@@ -29,16 +61,31 @@ std::vector<uint8_t> buildPreLoginRequest(std::string_view user, std::string_vie
 PreLoginReply readPreLoginReply(const uint8_t *bytes, size_t received) {
   PreLoginReply r;
   r.received = received;
-  if (received < kMinReply) {
-    r.outcome = PreLoginOutcome::Failed;
-  } else if (received >= szPreLoginRequest) {
-    std::memcpy(&r.info, bytes + kInfoAt, sizeof r.info);
-    const size_t n = std::min<size_t>(received - kRightsAt, sizeof r.rights);
-    std::memcpy(r.rights, bytes + kRightsAt, n);
-    r.outcome = PreLoginOutcome::Ok;
-  } else {
-    r.outcome = bytes[kCmdAt] == DVM_Failed ? PreLoginOutcome::Refused : PreLoginOutcome::Failed;
+  r.outcome = PreLoginOutcome::Failed;
+  auto reject = [&](const char *why) {
+    AddLogText(std::string("pre-login reply rejected: ") + why + " (" + std::to_string(received) +
+               " bytes)", false);
+    return r;
+  };
+  if (received < szNatHead) return reject("no frame head");
+  if (!headOk(bytes)) return reject("not a link frame");
+  const uint32_t n = load32(bytes + 4);
+  if (!lengthOk(n)) return reject("wrong payload length");
+  const size_t whole = n + szDbNatHead;
+  if (received < whole) return reject("cut short");
+  const uint8_t *tail = bytes + szNatHead + n;
+  if (load32(tail) != cnNetDestfB || load32(tail + 4) != (n ^ 0xFFFFFFFFu) ||
+      load32(tail + 8) != cnNetDestfE)
+    return reject("bad frame tail");
+  const uint8_t type = bytes[kCmdAt];
+  if (type == DVM_Failed) {
+    r.outcome = PreLoginOutcome::Refused;
+    return r;
   }
+  if (type != DVM_Weblogin || n != szPreLoginRequest) return reject("not a pre-login answer");
+  std::memcpy(&r.info, bytes + kInfoAt, sizeof r.info);
+  std::memcpy(r.rights, bytes + kRightsAt, kRightsEnd - kRightsAt);
+  r.outcome = PreLoginOutcome::Ok;
   return r;
 }
 
@@ -50,13 +97,27 @@ PreLoginReply preLoginExchange(const std::string &host, int port, std::string_vi
     tSocketTool tool(host, port);
     const std::vector<uint8_t> payload = buildPreLoginRequest(user, pass);
     const std::vector<uint8_t> frame = buildFrame(payload.data(), payload.size());
-    if (!tool.connect() || !tool.SendMsg(frame.data(), frame.size())) return fail;
-    std::vector<uint8_t> buf(szPreLoginRequest);
+    if (!tool.connect()) {
+      fail.connectError = connectErrorOf(tool.lastError());
+      return fail;
+    }
+    if (!tool.SendMsg(frame.data(), frame.size())) {
+      fail.connectError = ConnectError::Other;
+      return fail;
+    }
+    std::vector<uint8_t> buf(szPreLoginReplyFrame);
     size_t pos = 0;
     // A peer that closed (a refusal ends so) has said all it will: receiving again would open
     // a new connection to the server and wait there for nothing.
-    for (int attempt = 0; attempt < 5 && pos < szPreLoginRequest && tool.connected(); ++attempt)
-      tool.RevMsg(buf, pos, waitMs, szPreLoginRequest - pos);
+    for (int attempt = 0; attempt < 5 && tool.connected(); ++attempt) {
+      const size_t missing = preLoginBytesMissing(buf.data(), pos);
+      if (missing == 0) break;
+      tool.RevMsg(buf, pos, waitMs, missing);
+      // the head and the rest often arrive together: go on reading without using an attempt
+      while (tool.connected() && preLoginBytesMissing(buf.data(), pos) > 0 && pos > 0 &&
+             tool.RevMsg(buf, pos, 0, preLoginBytesMissing(buf.data(), pos))) {
+      }
+    }
     tool.close();
     return readPreLoginReply(buf.data(), pos);
   } catch (...) {
@@ -66,8 +127,10 @@ PreLoginReply preLoginExchange(const std::string &host, int port, std::string_vi
 
 bool platformLogin(tApp &app, const std::string &serverip, const std::string &serverport,
                    const std::string &pass, const std::string &user,
-                   std::function<void(std::string_view)> messageBox, PreLoginOutcome *outcome) {
+                   std::function<void(std::string_view)> messageBox, PreLoginOutcome *outcome,
+                   ConnectError *connectError) {
   if (outcome) *outcome = PreLoginOutcome::Failed;
+  if (connectError) *connectError = ConnectError::None;
   if (app.flogin.load()) return false;
   app.fserverip = serverip;
   app.fserverport = serverport;
@@ -75,6 +138,7 @@ bool platformLogin(tApp &app, const std::string &serverip, const std::string &se
   app.fpass = pass;
   const PreLoginReply r = preLoginExchange(serverip, selfstrtoint(serverport), user, pass);
   if (outcome) *outcome = r.outcome;
+  if (connectError) *connectError = r.connectError;
   switch (r.outcome) {
     case PreLoginOutcome::Ok:
       app.fnvsinfo = r.info;

@@ -6,8 +6,11 @@
 //
 // Request: one link frame of 496 bytes whose 472-byte payload is a tRemoteCtrl with ftype 48,
 // the user name (20 bytes at 68) and the password (20 bytes at 88), zero elsewhere.
-// Reply, read by position from the frame start: tRemoteCtrl at 12 (ftype 255 = refused),
-// tNvsInfo at 80, rights string (256 bytes) at 228. The tail is not checked.
+// Reply: one whole link frame, head and tail checked as on every link. An acceptance is a
+// 472-byte payload whose record says 48 (tNvsInfo at 80, rights string at 228 counted from the
+// frame start, the rights' last 12 bytes taken as zero as they always were); a refusal is a
+// record with ftype 255 (payload 68..472 bytes). Anything else — a short reply, a stream that
+// is no frame, a head announcing more than a pre-login reply can hold — is a failed login.
 
 #include <cstdint>
 #include <functional>
@@ -29,14 +32,21 @@ inline constexpr const char *kPreLoginRefusedText = "权限校验失败,请检�
 std::vector<uint8_t> buildPreLoginRequest(std::string_view user, std::string_view pass);
 
 enum class PreLoginOutcome {
-  Ok,           // at least 472 bytes: description and rights are valid
-  Refused,      // 92..471 bytes with ftype 255
-  Failed,       // 92..471 bytes otherwise, or fewer than 92 bytes
+  Ok,           // a verified acceptance frame: description and rights are valid
+  Refused,      // a verified frame with ftype 255: the credentials were refused
+  Failed,       // no answer in time, or an answer that is not a verified reply frame
   Unreachable,  // the connection or the send failed
 };
 
+// Why a connection could not be made (for the operator's message).
+enum class ConnectError { None, Refused, TimedOut, NameNotFound, Other };
+
+// The largest pre-login reply frame: a 472-byte payload in head and tail.
+inline constexpr size_t szPreLoginReplyFrame = szPreLoginRequest + 24;
+
 struct PreLoginReply {
   PreLoginOutcome outcome = PreLoginOutcome::Failed;
+  ConnectError connectError = ConnectError::None;  // with Unreachable
   size_t received = 0;
   tNvsInfo info{};
   char rights[256] = {};
@@ -44,9 +54,13 @@ struct PreLoginReply {
 
 // Applies the reply rules to the bytes received (frame head first).
 PreLoginReply readPreLoginReply(const uint8_t *bytes, size_t received);
+// How many bytes the reply whose first `received` bytes are in `bytes` still needs: the rest
+// of the head, then the rest of the frame it announces; 0 when complete or when the head
+// already shows it is no pre-login reply (nothing more is worth waiting for).
+size_t preLoginBytesMissing(const uint8_t *bytes, size_t received);
 
 // Connects to host:port, sends the request and receives (5 attempts of at most `waitMs` each,
-// until 472 bytes). Never throws.
+// until the reply frame is whole). Never throws.
 PreLoginReply preLoginExchange(const std::string &host, int port, std::string_view user,
                                std::string_view pass, int waitMs = 1000);
 
@@ -58,6 +72,6 @@ PreLoginReply preLoginExchange(const std::string &host, int port, std::string_vi
 bool platformLogin(tApp &app, const std::string &serverip, const std::string &serverport,
                    const std::string &pass, const std::string &user,
                    std::function<void(std::string_view)> messageBox = nullptr,
-                   PreLoginOutcome *outcome = nullptr);
+                   PreLoginOutcome *outcome = nullptr, ConnectError *connectError = nullptr);
 
 }  // namespace morvane

@@ -6,9 +6,18 @@ namespace {
 
 class PoolCmdLink : public CmdLink {
  public:
-  PoolCmdLink(std::shared_ptr<TIOClient> client, CmdLinkCallbacks cb)
-      : m_client(std::move(client)), m_cb(std::make_shared<CmdLinkCallbacks>(std::move(cb))) {
+  PoolCmdLink(TIOClientMem &pool, std::shared_ptr<TIOClient> client, CmdLinkCallbacks cb)
+      : m_pool(pool),
+        m_client(std::move(client)),
+        m_cb(std::make_shared<CmdLinkCallbacks>(std::move(cb))) {
     auto cbs = m_cb;
+    TIOClientMem *poolp = &m_pool;
+    TIOClient *c = m_client.get();
+    m_client->setLostCallback([cbs, poolp, c](void *) {
+      // the platform's streams fail with its command link: they wait for its next login
+      poolp->holdMedia(c->fremoteip(), c->fremoteport());
+      if (cbs->lost) cbs->lost();
+    });
     m_client->setConnectedCallback([cbs](void *) {
       if (cbs->connected) cbs->connected();
     });
@@ -31,12 +40,17 @@ class PoolCmdLink : public CmdLink {
     return m_client->ConnectServer();
   }
   bool send(const void *payload, size_t len) override { return m_client->postsend(payload, len); }
+  void loggedIn() override {
+    if (m_pool.mediaHeld(m_client->fremoteip(), m_client->fremoteport()))
+      m_pool.reopenMedia(m_client->fremoteip(), m_client->fremoteport());
+  }
   void release() override {
     if (m_released.exchange(true)) return;
     m_client->iostop(true);
   }
 
  private:
+  TIOClientMem &m_pool;
   std::shared_ptr<TIOClient> m_client;
   std::shared_ptr<CmdLinkCallbacks> m_cb;
   std::atomic<bool> m_released{false};
@@ -49,7 +63,7 @@ CmdLinkFactory poolLinkFactory(TIOClientMem &pool) {
                  CmdLinkCallbacks cb) -> std::shared_ptr<CmdLink> {
     auto client = pool.addclient(0, ip, iotclient, static_cast<int>(port));
     if (!client) return nullptr;
-    return std::make_shared<PoolCmdLink>(std::move(client), std::move(cb));
+    return std::make_shared<PoolCmdLink>(pool, std::move(client), std::move(cb));
   };
 }
 

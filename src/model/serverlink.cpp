@@ -1,4 +1,5 @@
 // The command link of a server node: start, login on every connect, login replies.
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -17,11 +18,35 @@ void ioStart(tNatNvsNodebase &node) {
   cb.connected = [n] { n->ClientConnected(n); };
   cb.data = [n](const uint8_t *payload, size_t len) { DealNatCmdDataNode(*n, payload, len); };
   cb.disconnected = [n] { ClientDisConnected(*n); };
+  cb.lost = [n] { ClientLinkLost(*n); };
   std::shared_ptr<CmdLink> link =
       h->linkFactory(fixedText(node.fNatLogin.sip), node.fNatLogin.port, std::move(cb));
   if (!link) return;
   node.fIOClient = link;
   link->start();
+}
+
+void ClientLinkLost(tNatNvsNodebase &node) {
+  ModelHost *h = node.host();
+  if (!h || !h->active.load()) return;
+  if (node.fLinkLost.exchange(true)) return;
+  node.fLinkLostAt.store(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count());
+  AddLogText("与平台 " + node.name() + " 的连接已断开", true);
+  if (h->setTreeIcon && node.fTreeNode.load()) h->setTreeIcon(node, 0);
+  h->bus->postMessage(h->mainHandle(), WM_LinkState, 0, reinterpret_cast<intptr_t>(&node));
+}
+
+void linkLoggedIn(tNatNvsNodebase &node) {
+  ModelHost *h = node.host();
+  if (node.fLinkLost.exchange(false)) {
+    node.fLinkLostAt.store(0);
+    if (h)
+      h->bus->postMessage(h->mainHandle(), WM_LinkState, 1, reinterpret_cast<intptr_t>(&node));
+  }
+  // only now may the platform's streams come back: it refuses them before the login
+  if (std::shared_ptr<CmdLink> link = node.fIOClient) link->loggedIn();
 }
 
 void ClientDisConnected(tNatNvsNodebase &node) {
@@ -77,7 +102,7 @@ void tNatNvsNodebase::DVMUserloginBack(const tRemoteCtrl &, const uint8_t *paylo
                                        size_t offset, size_t length) {
   tNvsInfo info;
   if (!readLoginReply(*this, payload, offset, length, info)) return;
-  fNvsInfo = info;
+  setNvsInfo(info);
   ModelHost *h = host();
   const bool hasTree = fNatLogin.devtype != 0 || info.fnodetype == ndNatNvs;
   if (!flogined.load() && hasTree) {
@@ -94,16 +119,18 @@ void tNatNvsNodebase::DVMUserloginBack(const tRemoteCtrl &, const uint8_t *paylo
     loadCell();  // the same for the cells the tree reply asked for
   }
   flogined.store(true);
+  linkLoggedIn(*this);
 }
 
 void tNatNvsNode::DVMUserloginBack(const tRemoteCtrl &, const uint8_t *payload, size_t offset,
                                    size_t length) {
   tNvsInfo info;
   if (!readLoginReply(*this, payload, offset, length, info)) return;
-  fNvsInfo = info;
+  setNvsInfo(info);
   if (info.fnodetype != ndNatNvsnode) return;
   if (flogined.load()) {
     if (!treeArrived(*this)) loadtree();  // the list of child servers was lost to a break
+    linkLoggedIn(*this);
     return;
   }
   ModelHost *h = host();
@@ -113,6 +140,7 @@ void tNatNvsNode::DVMUserloginBack(const tRemoteCtrl &, const uint8_t *payload, 
   waitTreeItem(*this);
   loadtree();
   flogined.store(true);
+  linkLoggedIn(*this);
 }
 
 }  // namespace morvane

@@ -32,6 +32,7 @@ tIOClientBase::tIOClientBase(tIOCPworker &worker, int port, std::string ip, tiot
       m_port(port),
       m_cb(std::make_shared<const Callbacks>()),
       FRecvBuf(cnNetRecvBufSize) {
+  m_retryWait = std::min(m_timings.retryFirst, m_timings.retryAfter).count();
   m_freeBufs.emplace_back().reserve(kInitialSendBuf);
 }
 
@@ -63,6 +64,19 @@ void tIOClientBase::setConnectedCallback(LinkCallback cb) {
 }
 void tIOClientBase::setDisConnectedCallback(LinkCallback cb) {
   editCallbacks([&](Callbacks &c) { c.disconnected = std::move(cb); });
+}
+void tIOClientBase::setLostCallback(LinkCallback cb) {
+  editCallbacks([&](Callbacks &c) { c.lost = std::move(cb); });
+}
+void tIOClientBase::backOff() {
+  const int64_t cap = m_timings.retryAfter.count();
+  const int64_t cur = m_retryWait.load();
+  m_retryWait = std::min(cap, std::max<int64_t>(1, cur) * 2);
+}
+bool tIOClientBase::ConnectServerIfInactive() {
+  std::lock_guard connectLock(m_connectMutex);
+  if (m_active) return true;  // another thread has just reconnected it
+  return connectLocked();
 }
 void tIOClientBase::clearCallbacks() {
   std::lock_guard lock(m_cbMutex);
@@ -136,8 +150,12 @@ bool tIOClientBase::checkconnected(int ms) {
 }
 
 bool tIOClientBase::ConnectServer() {
+  std::lock_guard connectLock(m_connectMutex);
+  return connectLocked();
+}
+
+bool tIOClientBase::connectLocked() {
   try {
-    std::lock_guard connectLock(m_connectMutex);
     bool hadSocket;
     {
       std::lock_guard lock(m_ioMutex);
@@ -192,6 +210,7 @@ bool tIOClientBase::ConnectServer() {
       gen = ++m_gen;
       m_active = true;
     }
+    m_retryWait = std::min(m_timings.retryFirst, m_timings.retryAfter).count();
     if (auto cb = callbacks(); cb->connected) {
       try {
         cb->connected(m_self.load());
@@ -393,6 +412,15 @@ void tIOClientBase::iostop(bool unuse) {
       fPlayEndTime = 0;
     }
     disconnect(unuse);
+    if (!unuse) {
+      if (auto cb = callbacks(); cb->lost) {
+        try {
+          cb->lost(m_self.load());
+        } catch (...) {
+          AddLogText("lost callback error", false);
+        }
+      }
+    }
     std::this_thread::sleep_for(m_timings.stopPause);
   } else if (unuse && m_inited.exchange(false)) {
     // released while broken: nothing to call, but the old owner's callbacks must go
@@ -400,6 +428,7 @@ void tIOClientBase::iostop(bool unuse) {
     m_self = nullptr;
     clearCallbacks();
   }
+  if (unuse) m_retryWait = std::min(m_timings.retryFirst, m_timings.retryAfter).count();
   if (unuse && m_worker.appRunning() && m_inuse) releaseReservation();
 }
 

@@ -59,6 +59,9 @@ class tIOClientBase : public std::enable_shared_from_this<tIOClientBase> {
   void setDataCallback(DataCallback cb);
   void setConnectedCallback(LinkCallback cb);
   void setDisConnectedCallback(LinkCallback cb);
+  // Called once each time an active connection breaks (not when it is released), on the
+  // thread that saw the break (often a worker): it must not block.
+  void setLostCallback(LinkCallback cb);
   void clearCallbacks();
   // Server address: an IPv4 address text or a host name, and the TCP port.
   void setRemote(const std::string &ip, int port);
@@ -70,6 +73,9 @@ class tIOClientBase : public std::enable_shared_from_this<tIOClientBase> {
   // connection is active, the connected callback has run and the first receive is posted.
   // False on any failure; the connected callback is then not called.
   bool ConnectServer();
+  // ConnectServer unless the connection is active already (checked under the connect lock, so
+  // two threads reopening the same link make one connection). True when active afterwards.
+  bool ConnectServerIfInactive();
   // Frames the bytes (frametype 255: a command frame; otherwise a media frame with that type
   // and `time`) and queues the whole frame for sending. Frames from any number of threads go
   // out whole and in the order their postsend calls were made. False when inactive.
@@ -101,6 +107,11 @@ class tIOClientBase : public std::enable_shared_from_this<tIOClientBase> {
   int64_t fconnecttime() const { return m_connecttime.load(); }
   int64_t fdatatime() const { return m_datatime.load(); }
   int64_t fusetime() const { return m_usetime.load(); }
+  // How long after the last connect attempt the pool retries this link while it is broken
+  // (the backoff of NetTimings::retryFirst .. retryAfter).
+  int64_t retryWaitMs() const { return m_retryWait.load(); }
+  // A retry failed: the next one waits twice as long (at most retryAfter).
+  void backOff();
   const NetTimings &timings() const { return m_timings; }
   static int64_t nowMs();
 
@@ -124,11 +135,13 @@ class tIOClientBase : public std::enable_shared_from_this<tIOClientBase> {
     DataCallback data;
     LinkCallback connected;
     LinkCallback disconnected;
+    LinkCallback lost;
   };
   std::shared_ptr<const Callbacks> callbacks() const;
   template <class F>
   void editCallbacks(F &&edit);
 
+  bool connectLocked();  // m_connectMutex held
   bool postRecv(uint64_t gen);
   void onRead(uint64_t gen, const std::error_code &ec, size_t n);
   void DoRecv(uint64_t gen, size_t n);
@@ -158,6 +171,7 @@ class tIOClientBase : public std::enable_shared_from_this<tIOClientBase> {
   std::atomic<int64_t> m_connecttime{0};
   std::atomic<int64_t> m_datatime{0};
   std::atomic<int64_t> m_usetime{0};
+  std::atomic<int64_t> m_retryWait{0};
   std::atomic<int> m_sendnum{0};
   std::recursive_mutex m_flock;
 

@@ -110,6 +110,53 @@ void TIOClientMem::freeIOclient(const std::shared_ptr<TIOClient> &client) {
   fioclientls.erase(std::remove(fioclientls.begin(), fioclientls.end(), client), fioclientls.end());
 }
 
+void TIOClientMem::holdMedia(const std::string &ip, int port) {
+  std::lock_guard lock(flock);
+  const std::pair<std::string, int> key{ip, port};
+  if (std::find(m_heldMedia.begin(), m_heldMedia.end(), key) == m_heldMedia.end())
+    m_heldMedia.push_back(key);
+}
+
+bool TIOClientMem::mediaHeld(const std::string &ip, int port) const {
+  std::lock_guard lock(flock);
+  return std::find(m_heldMedia.begin(), m_heldMedia.end(), std::pair{ip, port}) !=
+         m_heldMedia.end();
+}
+
+int TIOClientMem::reopenMedia(const std::string &ip, int port) {
+  std::vector<std::shared_ptr<TIOClient>> broken;
+  {
+    std::lock_guard lock(flock);
+    m_heldMedia.erase(std::remove(m_heldMedia.begin(), m_heldMedia.end(), std::pair{ip, port}),
+                      m_heldMedia.end());
+    for (auto &c : fioclientls)
+      if (c->finuse() && c->finited() && !c->factive() && c->fiotype() == ioclientv &&
+          !c->fRecordDownload() && c->fremoteport() == port && c->fremoteip() == ip)
+        broken.push_back(c);
+  }
+  if (broken.empty() || !m_worker.appRunning()) return 0;
+  // side by side: 64 windows must not wait 64 connect times
+  std::vector<std::thread> threads;
+  threads.reserve(broken.size());
+  for (auto &c : broken) {
+    auto reopen = [c] {
+      try {
+        c->ConnectServerIfInactive();
+      } catch (...) {
+        AddLogText("media reopen failed", false);
+      }
+    };
+    try {
+      threads.emplace_back(reopen);
+    } catch (...) {
+      reopen();
+    }
+  }
+  for (std::thread &t : threads) t.join();
+  AddLogText(ip + " 媒体连接重开 " + std::to_string(broken.size()), true);
+  return static_cast<int>(broken.size());
+}
+
 void TIOClientMem::release(TIOClient &client) {
   std::lock_guard lock(flock);
   client.setInuse(false);
@@ -159,9 +206,11 @@ void TIOClientMem::checkOne(const std::shared_ptr<TIOClient> &c) {
   }
   if (!c->finited() || (kind != ioclientv && kind != iotclient && kind != ioserverClient)) return;
   const int64_t tried = c->fconnecttime();
-  if (tried == 0 || tIOClientBase::nowMs() - tried <= m_timings.retryAfter.count()) return;
+  if (tried == 0 || tIOClientBase::nowMs() - tried <= c->retryWaitMs()) return;
+  // a media link waits for its platform's login, which reopens it (reopenMedia)
+  if (kind == ioclientv && mediaHeld(c->fremoteip(), c->fremoteport())) return;
   c->iostop(false);
-  c->ConnectServer();
+  if (!c->ConnectServerIfInactive()) c->backOff();
 }
 
 }  // namespace morvane

@@ -45,6 +45,15 @@ class TIOClientMem {
   // Removes a connection from the list.
   void freeIOclient(const std::shared_ptr<TIOClient> &client);
 
+  // Media links to ip:port are held while the platform's command link there is down: the check
+  // thread does not retry them (the platform would refuse streams before the login anyway).
+  void holdMedia(const std::string &ip, int port);
+  // The command link to ip:port has logged in again: the hold ends and every broken media link
+  // to it reconnects now, all at once (each on a thread of its own, joined before returning,
+  // so this blocks for about one connect time). Returns how many were reopened.
+  int reopenMedia(const std::string &ip, int port);
+  bool mediaHeld(const std::string &ip, int port) const;
+
   // The data callback given to every connection handed out.
   void setDefaultDataCallback(tIOClientBase::DataCallback cb);
 
@@ -66,6 +75,7 @@ class TIOClientMem {
   mutable std::recursive_mutex flock;
   tIOClientBase::DataCallback fDealNatdata;
   std::vector<std::shared_ptr<TIOClient>> fioclientls;
+  std::vector<std::pair<std::string, int>> m_heldMedia;  // flock
   ManualResetEvent fhShutdownEvent;
   ManualResetEvent m_checkEnded;
   std::thread fconnectth;

@@ -16,7 +16,10 @@ struct NetTimings {
   int silenceSeconds = 60;
   // Cycle of the pool's check thread.
   std::chrono::milliseconds checkCycle{1000};
-  // A started but broken link is retried this long after its last connect attempt.
+  // A started but broken link is retried with backoff: first this long after its last connect
+  // attempt, then each failed retry doubles the wait, up to retryAfter. A connect resets it.
+  std::chrono::milliseconds retryFirst{1000};
+  // The longest wait between two retries of a broken link.
   std::chrono::milliseconds retryAfter{60000};
   // Pause between stopping a silent media link and reconnecting it.
   std::chrono::milliseconds reconnectPause{500};

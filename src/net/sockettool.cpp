@@ -65,18 +65,28 @@ void tSocketTool::close() {
 bool tSocketTool::connect() {
   if (m_fd >= 0) return true;
   sockaddr_in addr;
-  if (!resolveV4(m_host, m_port, addr)) return false;
+  m_lastError = 0;
+  if (!resolveV4(m_host, m_port, addr)) {
+    m_lastError = ENOENT;
+    return false;
+  }
   const int fd = ::socket(AF_INET, (FisUdp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC,
                           FisUdp ? IPPROTO_UDP : IPPROTO_TCP);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    m_lastError = errno;
+    return false;
+  }
   const int flags = ::fcntl(fd, F_GETFL);
   ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int r = ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+  if (r != 0) m_lastError = errno;
   if (r != 0 && errno == EINPROGRESS) {
+    m_lastError = ETIMEDOUT;
     if (pollOne(fd, POLLOUT, fconnecttimeout) > 0) {
       int err = 0;
       socklen_t len = sizeof err;
       r = (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) ? 0 : -1;
+      m_lastError = r == 0 ? 0 : (err ? err : errno);
     }
   }
   if (r != 0) {

@@ -24,6 +24,9 @@ class tSocketTool {
   // fconnecttimeout ms. True when connected.
   bool connect();
   bool connected() const { return m_fd >= 0; }
+  // Why the last connect failed: an errno value (ENOENT when the name did not resolve,
+  // ETIMEDOUT when the wait ran out); 0 after a successful connect.
+  int lastError() const { return m_lastError; }
   // Sends all `length` bytes (connecting first if needed), each send waiting at most
   // fsendtimeout ms. A send error closes the connection and returns false.
   bool SendMsg(const void *buffer, size_t length);
@@ -43,6 +46,7 @@ class tSocketTool {
   int m_port = 0;
   bool FisUdp = false;
   int m_fd = -1;
+  int m_lastError = 0;
 };
 
 }  // namespace morvane

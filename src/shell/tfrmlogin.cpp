@@ -137,7 +137,12 @@ bool TfrmLogin::Login() {
     accept();
     return true;
   }
-  if (m_box) m_box(QStringLiteral("登录失败，检查用户名称及密码。"));
+  // One box that says what failed; then the password is ready to be typed again.
+  const std::string &why = m_logic.failureText();
+  if (m_box)
+    m_box(why.empty() ? QStringLiteral("登录失败，检查用户名称及密码。") : QString::fromStdString(why));
+  Edit2->setFocus();
+  Edit2->selectAll();
   return false;
 }
 

@@ -74,29 +74,53 @@ TEST(PreLogin, RequestLayout) {
   EXPECT_EQ(frame.size(), 496u);
 }
 
-TEST(PreLogin, ReplyRulesByLength) {
+// A reply frame: head, a payload of `n` bytes whose record says `ftype`, tail.
+std::vector<uint8_t> replyFrame(size_t n, uint8_t ftype) {
+  std::vector<uint8_t> payload(n, 0);
+  if (n > 0) payload[0] = ftype;
+  if (n >= 472 - 12) {
+    payload[80 - 12] = 0x44;          // first GUID byte of the server
+    payload[80 - 12 + 16] = 7;        // fnodetype
+    payload[80 - 12 + 63] = 1;        // fhascell
+    std::memcpy(&payload[80 - 12 + 91], "srv", 3);
+    payload[228 - 12 + 31] = '1';
+    payload[471 - 12] = '1';          // the 244th rights byte
+  }
+  return buildFrame(payload.data(), payload.size());
+}
+
+void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
+
+TEST(PreLogin, OnlyAVerifiedFrameOfTheRightTypeAndLengthCounts) {
+  const std::vector<uint8_t> ok = replyFrame(472, 48);
+  std::vector<uint8_t> badTail = ok;
+  badTail[badTail.size() - 1] ^= 1;
+  std::vector<uint8_t> lyingHead(472, 0);
+  put32(lyingHead, 0, 0xFFFFFFFFu);
+  put32(lyingHead, 4, 0xFFFFFFF0u);
+  put32(lyingHead, 8, 0xFBFBFBFBu);
+  std::vector<uint8_t> shortLen = replyFrame(60, 48);
   struct Row {
+    const char *what;
+    std::vector<uint8_t> bytes;
     size_t received;
-    uint8_t ftype;
     PreLoginOutcome expect;
   } rows[] = {
-      {0, 0, PreLoginOutcome::Failed},     {91, 255, PreLoginOutcome::Failed},
-      {92, 255, PreLoginOutcome::Refused}, {92, 48, PreLoginOutcome::Failed},
-      {471, 255, PreLoginOutcome::Refused}, {472, 255, PreLoginOutcome::Ok},
+      {"acceptance", ok, ok.size(), PreLoginOutcome::Ok},
+      {"refusal (92 bytes)", replyFrame(68, 255), 92, PreLoginOutcome::Refused},
+      {"refusal with a description", replyFrame(216, 255), 240, PreLoginOutcome::Refused},
+      {"472 bytes of 'A'", std::vector<uint8_t>(496, 'A'), 472, PreLoginOutcome::Failed},
+      {"head announcing 0xFFFFFFF0 bytes", lyingHead, 472, PreLoginOutcome::Failed},
+      {"acceptance cut short", ok, 472, PreLoginOutcome::Failed},
+      {"acceptance with a bad tail", badTail, badTail.size(), PreLoginOutcome::Failed},
+      {"a 92-byte frame of another type", replyFrame(68, 48), 92, PreLoginOutcome::Failed},
+      {"payload shorter than a record", shortLen, shortLen.size(), PreLoginOutcome::Failed},
+      {"acceptance type with a short payload", replyFrame(300, 48), 324, PreLoginOutcome::Failed},
+      {"nothing", std::vector<uint8_t>(1, 0), 0, PreLoginOutcome::Failed},
   };
   for (auto &r : rows) {
-    SCOPED_TRACE(r.received);
-    std::vector<uint8_t> b(std::max<size_t>(r.received, 1), 0);
-    if (r.received > 12) b[12] = r.ftype;
-    if (r.received >= 472) {
-      b[80] = 0x44;            // first GUID byte of the server
-      b[80 + 16] = 7;          // fnodetype
-      b[80 + 63] = 1;          // fhascell
-      std::memcpy(&b[80 + 91], "srv", 3);
-      b[228 + 31] = '1';
-      b[471] = '1';            // the last byte received is the 244th rights byte
-    }
-    PreLoginReply rep = readPreLoginReply(b.data(), r.received);
+    SCOPED_TRACE(r.what);
+    PreLoginReply rep = readPreLoginReply(r.bytes.data(), r.received);
     EXPECT_EQ(rep.outcome, r.expect);
     if (r.expect == PreLoginOutcome::Ok) {
       EXPECT_EQ(rep.info.fguid.D1 & 0xff, 0x44u);
@@ -104,9 +128,22 @@ TEST(PreLogin, ReplyRulesByLength) {
       EXPECT_EQ(rep.info.fhascell, 1);
       EXPECT_EQ(rep.rights[31], '1');
       EXPECT_EQ(rep.rights[243], '1');
-      EXPECT_EQ(rep.rights[244], 0) << "bytes beyond what was received count as zero";
+      EXPECT_EQ(rep.rights[244], 0) << "rights beyond the first 472 frame bytes count as zero";
     }
   }
+}
+
+TEST(PreLogin, ReceiveAsksForTheHeadThenTheFrameItAnnounces) {
+  const std::vector<uint8_t> ok = replyFrame(472, 48);
+  EXPECT_EQ(preLoginBytesMissing(ok.data(), 0), 12u);
+  EXPECT_EQ(preLoginBytesMissing(ok.data(), 5), 7u);
+  EXPECT_EQ(preLoginBytesMissing(ok.data(), 12), 484u);
+  EXPECT_EQ(preLoginBytesMissing(ok.data(), 496), 0u);
+  const std::vector<uint8_t> junk(12, 'A');
+  EXPECT_EQ(preLoginBytesMissing(junk.data(), 12), 0u) << "no frame: nothing worth waiting for";
+  std::vector<uint8_t> lying = ok;
+  put32(lying, 4, 0xFFFFFFF0u);
+  EXPECT_EQ(preLoginBytesMissing(lying.data(), 12), 0u);
 }
 
 }  // namespace

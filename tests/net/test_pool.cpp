@@ -246,3 +246,97 @@ TEST_F(Pool, ReleasingABrokenLinkEndsItsRetries) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(link->fconnecttime(), 0);
 }
+
+// A broken link is retried after the first wait, then every failed retry doubles the wait up to
+// the cap; a successful connect starts the steps again.
+TEST(PoolBackoff, RetriesDoubleTheirWaitUpToTheCapAndAConnectResetsIt) {
+  ManualResetEvent appStop;
+  tIOCPworker worker{appStop, 2};
+  ASSERT_TRUE(worker.start());
+  NetTimings t = shortened();
+  t.retryFirst = 100ms;
+  t.retryAfter = 800ms;
+  t.checkCycle = 5ms;
+  TIOClientMem pool{worker, t};
+  test::LoopbackServer server;
+  const int port = test::closedPort();
+  auto link = pool.addclient(0, "127.0.0.1", iotclient, port);
+  link->IOstart();
+  EXPECT_FALSE(link->ConnectServer());
+  EXPECT_EQ(link->retryWaitMs(), 100);
+  pool.Start();
+  std::vector<int64_t> attempts{link->fconnecttime()};
+  while (attempts.size() < 7) {
+    const int64_t last = attempts.back();
+    ASSERT_TRUE(test::eventually([&] { return link->fconnecttime() != last; }, 5s));
+    attempts.push_back(link->fconnecttime());
+  }
+  const int64_t steps[] = {100, 200, 400, 800, 800, 800};
+  for (size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const int64_t gap = attempts[i + 1] - attempts[i];
+    EXPECT_GE(gap, steps[i]);              // never before its step
+    EXPECT_LT(gap, steps[i] * 2 + 100);    // and not the next step's wait either
+  }
+  // Connected again: the next break starts from the first step.
+  link->setRemote("127.0.0.1", server.port());
+  link->IOstart();  // resolves the new address
+  ASSERT_TRUE(link->ConnectServer());
+  EXPECT_EQ(link->retryWaitMs(), 100);
+  appStop.set();
+  pool.Stop();
+  worker.stop();
+}
+
+// Media links to a platform whose command link is down are held: the check thread leaves them,
+// and the platform's login reopens every one of them at once.
+TEST(PoolHold, HeldMediaLinksWaitForTheLoginThenReopenTogether) {
+  ManualResetEvent appStop;
+  tIOCPworker worker{appStop, 4};
+  ASSERT_TRUE(worker.start());
+  NetTimings t = shortened();
+  t.silenceSeconds = 1000;  // these links carry no data: keep the watchdog out of the count
+  TIOClientMem pool{worker, t};
+  test::LoopbackServer server;
+  std::atomic<int> connected{0};
+  auto open = [&](tiotype kind) {
+    auto c = pool.addclient(0, "127.0.0.1", kind, server.port());
+    c->setConnectedCallback([&](void *) { ++connected; });
+    c->IOstart();
+    return c;
+  };
+  pool.Start();
+  std::vector<std::shared_ptr<TIOClient>> media;
+  std::vector<test::Fd> peers;
+  for (int i = 0; i < 4; ++i) {
+    media.push_back(open(ioclientv));
+    ASSERT_TRUE(media.back()->ConnectServer());
+    peers.push_back(server.accept());
+  }
+  pool.holdMedia("127.0.0.1", server.port());
+  EXPECT_TRUE(pool.mediaHeld("127.0.0.1", server.port()));
+  const int before = connected;
+  peers.clear();  // the platform goes away
+  ASSERT_TRUE(test::eventually([&] {
+    for (auto &m : media)
+      if (m->factive()) return false;
+    return true;
+  }));
+  std::this_thread::sleep_for(1s);  // more than the retry time: nothing may reconnect
+  EXPECT_EQ(connected, before);
+  EXPECT_FALSE(server.accept(0).valid());
+
+  EXPECT_EQ(pool.reopenMedia("127.0.0.1", server.port()), 4);
+  EXPECT_FALSE(pool.mediaHeld("127.0.0.1", server.port()));
+  EXPECT_EQ(connected, before + 4);  // all of them, before reopenMedia returned
+  for (auto &m : media) EXPECT_TRUE(m->factive());
+  for (int i = 0; i < 4; ++i) {
+    peers.push_back(server.accept());
+    EXPECT_TRUE(peers.back().valid());
+  }
+  EXPECT_FALSE(server.accept(300).valid()) << "a link was opened twice";
+  EXPECT_EQ(pool.reopenMedia("127.0.0.1", server.port()), 0) << "nothing left to reopen";
+  appStop.set();
+  pool.Stop();
+  worker.stop();
+}

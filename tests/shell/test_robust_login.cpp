@@ -33,8 +33,8 @@ struct LoginCase {
   const char *name;
   const char *pass;
   enum Server { Serving, Stopped, Silent } server;
-  bool refusalBox;  // the pre-login's own "权限校验失败" box
   PreLoginOutcome outcome;
+  const char *text;  // the one box; %1 is the server's port
 };
 
 void PrintTo(const LoginCase &c, std::ostream *os) {
@@ -43,7 +43,7 @@ void PrintTo(const LoginCase &c, std::ostream *os) {
 
 class LoginFailure : public ::testing::TestWithParam<LoginCase> {};
 
-TEST_P(LoginFailure, DialogStaysOpenWithItsTextsAndNothingStarts) {
+TEST_P(LoginFailure, OneBoxSaysWhatFailedAndTheDialogStaysOpen) {
   const LoginCase &c = GetParam();
   WholeClient client;
   ASSERT_NE(client.port, 0);
@@ -52,13 +52,14 @@ TEST_P(LoginFailure, DialogStaysOpenWithItsTextsAndNothingStarts) {
 
   std::vector<QString> dialogBoxes;
   PreLoginOutcome outcome = PreLoginOutcome::Ok;
-  TfrmLogin dlg(
-      LoginLogic::forApp(*client.app, [&](const std::string &ip, const std::string &port,
-                                           const std::string &pass, const std::string &user) {
-        return platformLogin(
-            *client.app, ip, port, pass, user,
-            [&](std::string_view t) { client.boxes.emplace_back(t); }, &outcome);
-      }));
+  const LoginLogic::PreLogin real = LoginLogic::appPreLogin(*client.app);
+  TfrmLogin dlg(LoginLogic::forApp(*client.app, [&](const std::string &ip, const std::string &port,
+                                                    const std::string &pass,
+                                                    const std::string &user) {
+    PreLoginResult r = real(ip, port, pass, user);
+    outcome = r.outcome;
+    return r;
+  }));
   dlg.setMessageBox([&](const QString &t) { dialogBoxes.push_back(t); });
   dlg.show();
   dlg.Edit1->setText(QStringLiteral("888888"));
@@ -78,14 +79,11 @@ TEST_P(LoginFailure, DialogStaysOpenWithItsTextsAndNothingStarts) {
   EXPECT_EQ(outcome, c.outcome);
   EXPECT_NE(dlg.result(), QDialog::Accepted);
   EXPECT_TRUE(dlg.isVisible());
-  ASSERT_EQ(dialogBoxes.size(), 1u);
-  EXPECT_EQ(dialogBoxes[0], QStringLiteral("登录失败，检查用户名称及密码。"));
-  if (c.refusalBox) {
-    ASSERT_EQ(client.boxes.size(), 1u);
-    EXPECT_EQ(client.boxes[0], "权限校验失败,请检测用户名及密码重新登录.");
-  } else {
-    EXPECT_TRUE(client.boxes.empty());
-  }
+  ASSERT_EQ(dialogBoxes.size(), 1u) << "one box, not two";
+  EXPECT_EQ(dialogBoxes[0], QString::fromUtf8(c.text).arg(client.port));
+  EXPECT_TRUE(client.boxes.empty());
+  // the password is selected, ready to be typed again
+  EXPECT_EQ(dlg.Edit2->selectedText(), QString::fromLatin1(c.pass));
   EXPECT_FALSE(client.app->flogin);
   EXPECT_FALSE(client.app->factive);
   // One connection for one attempt: a closed reply is not followed by fresh connections.
@@ -104,14 +102,90 @@ TEST_P(LoginFailure, DialogStaysOpenWithItsTextsAndNothingStarts) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Robust, LoginFailure,
-                         ::testing::Values(LoginCase{"refused", "wrong", LoginCase::Serving, true,
-                                                     PreLoginOutcome::Refused},
-                                           LoginCase{"unreachable", "888888", LoginCase::Stopped,
-                                                     false, PreLoginOutcome::Unreachable},
-                                           LoginCase{"silent", "888888", LoginCase::Silent, false,
-                                                     PreLoginOutcome::Failed}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Robust, LoginFailure,
+    ::testing::Values(
+        LoginCase{"refused", "wrong", LoginCase::Serving, PreLoginOutcome::Refused,
+                  "权限校验失败,请检测用户名及密码重新登录.\n登录失败，检查用户名称及密码。"},
+        LoginCase{"unreachable", "888888", LoginCase::Stopped, PreLoginOutcome::Unreachable,
+                  "无法连接服务器 127.0.0.1:%1（连接被拒绝）"},
+        LoginCase{"silent", "888888", LoginCase::Silent, PreLoginOutcome::Failed,
+                  "登录失败：服务器 127.0.0.1:%1 没有有效应答。"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A peer that answers the pre-login request with the given bytes, then closes.
+class OneShotPeer {
+ public:
+  explicit OneShotPeer(std::vector<uint8_t> answer) : m_answer(std::move(answer)) {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        ::listen(m_listen, 4) != 0 ||
+        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+      return;
+    port = ntohs(a.sin_port);
+    m_thread = std::thread([this] {
+      const int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      uint8_t req[496];
+      size_t got = 0;
+      while (got < sizeof req) {
+        const ssize_t r = ::recv(c, req + got, sizeof req - got, 0);
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+      }
+      if (::send(c, m_answer.data(), m_answer.size(), MSG_NOSIGNAL) < 0) {
+      }
+      ::shutdown(c, SHUT_RDWR);
+      ::close(c);
+    });
+  }
+  ~OneShotPeer() {
+    ::shutdown(m_listen, SHUT_RDWR);
+    if (m_thread.joinable()) m_thread.join();
+    ::close(m_listen);
+  }
+  uint16_t port = 0;
+
+ private:
+  std::vector<uint8_t> m_answer;
+  int m_listen = -1;
+  std::thread m_thread;
+};
+
+// Bytes that are no pre-login reply never log in, however many arrive; the cli's exit code for
+// them is the failed login's.
+TEST(RobustLogin, AnswersThatAreNoReplyFrameFail) {
+  std::vector<uint8_t> lying(472, 0);
+  const uint32_t head[3] = {0xFFFFFFFFu, 0xFFFFFFF0u, 0xFBFBFBFBu};
+  std::memcpy(lying.data(), head, sizeof head);
+  std::vector<uint8_t> accept(472, 0);
+  accept[0] = 48;
+  std::vector<uint8_t> cut = buildFrame(accept.data(), accept.size());
+  cut.resize(300);
+  const std::vector<std::pair<const char *, std::vector<uint8_t>>> answers = {
+      {"472 x 'A'", std::vector<uint8_t>(472, 'A')},
+      {"a head announcing 0xFFFFFFF0 bytes", lying},
+      {"an acceptance cut short", cut},
+  };
+  for (const auto &[what, bytes] : answers) {
+    SCOPED_TRACE(what);
+    OneShotPeer peer(bytes);
+    ASSERT_NE(peer.port, 0);
+    tApp app;
+    app.init();
+    PreLoginOutcome outcome = PreLoginOutcome::Ok;
+    EXPECT_FALSE(platformLogin(app, "127.0.0.1", std::to_string(peer.port), "888888", "888888",
+                               [](std::string_view) {}, &outcome));
+    EXPECT_EQ(outcome, PreLoginOutcome::Failed);
+    EXPECT_FALSE(app.flogin);
+    EXPECT_EQ(loginFailureText(PreLoginResult(outcome), "127.0.0.1", peer.port),
+              "登录失败：服务器 127.0.0.1:" + std::to_string(peer.port) + " 没有有效应答。");
+  }
+}
 
 // The platform answers the pre-login and then nothing more: the wait dialog (give-up shortened
 // to 2 s) closes by itself and the main window finishes loading with what it has.

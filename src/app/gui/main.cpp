@@ -1,5 +1,8 @@
 // The desktop client: single instance, login, main window, message loop, ordered shutdown.
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
@@ -37,6 +40,19 @@ void applyAfterLoad(TfrmMainform &main, const UiHooks &hooks) {
     QTimer::singleShot(hooks.quitAfterSeconds * 1000, &main, [&main] { main.close(); });
 }
 
+// Qt's own dialogs (file dialogs, message-box buttons) in the operator's language: the system
+// locale's qtbase translation, Chinese when the system names none that Qt has.
+void loadQtTranslations(QApplication &qapp) {
+  auto *tr = new QTranslator(&qapp);
+  const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (tr->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"), dir) ||
+      tr->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+               QStringLiteral("_"), dir))
+    qapp.installTranslator(tr);
+  else
+    delete tr;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -45,6 +61,7 @@ int main(int argc, char **argv) {
   QApplication::setApplicationDisplayName(QStringLiteral("中心客户端"));
   initUiResources();
   applyTheme(qapp);
+  loadQtTranslations(qapp);
 
   InstanceLock lock("JQCLient");
   if (!lock.tryAcquire()) {
@@ -64,29 +81,16 @@ int main(int argc, char **argv) {
   int rc = 0;
   if (hooks.autologin) {
     // The saved login values and the password from the environment; no dialog.
-    LoginLogic logic =
-        LoginLogic::forApp(*app, [&](const std::string &ip, const std::string &port,
-                                      const std::string &pass, const std::string &user) {
-          return platformLogin(*app, ip, port, pass, user, [](std::string_view text) {
-            std::fprintf(stderr, "morvane: %.*s\n", static_cast<int>(text.size()), text.data());
-          });
-        });
+    LoginLogic logic = LoginLogic::forApp(*app, LoginLogic::appPreLogin(*app));
     const ClientLoginIni v = logic.initialValues();
     if (!logic.login(v.name, hooks.password, v.serverip, v.serverport)) {
-      std::fprintf(stderr, "morvane: automatic login to %s:%d as %s failed\n", v.serverip.c_str(),
-                   v.serverport, v.name.c_str());
+      std::fprintf(stderr, "morvane: automatic login to %s:%d as %s failed: %s\n",
+                   v.serverip.c_str(), v.serverport, v.name.c_str(), logic.failureText().c_str());
       app->setUi(nullptr);
       return 1;
     }
   } else {
-    TfrmLogin login(
-        LoginLogic::forApp(*app, [&](const std::string &ip, const std::string &port,
-                                      const std::string &pass, const std::string &user) {
-          return platformLogin(*app, ip, port, pass, user, [](std::string_view text) {
-            msgOk(QApplication::activeWindow(), appTitle(),
-                  QString::fromUtf8(text.data(), static_cast<int>(text.size())));
-          });
-        }));
+    TfrmLogin login(LoginLogic::forApp(*app, LoginLogic::appPreLogin(*app)));
     if (login.exec() != QDialog::Accepted) {
       app->setUi(nullptr);
       return 0;

@@ -103,13 +103,45 @@ DevTreeItem *DevTree::updateDevState(tNatDevPort &channel, bool offline) {
   if (!channel.fowner || channel.fowner->fnodetype != ndNatNvsDev) return nullptr;
   DevTreeItem *item = findnodeBydevPort(*channel.device(), channel.port());
   if (!item) return nullptr;
-  item->image = offline ? kImgCamOffline : kImgCamOnline;
-  item->selectedImage = item->image + 1;
+  const int image = offline ? kImgCamOffline : kImgCamOnline;
+  if (item->linkImage >= 0) {
+    item->linkImage = image;  // shown when the platform link is back
+  } else {
+    item->image = image;
+    item->selectedImage = item->image + 1;
+  }
   item->enabled = !offline;
   notifyChanged(*item);
   if (channel.fLostChanged.load() && item->parent)
     UpdateNodeParentState(item->parent, channel.lost() ? -1 : 1);
   return item;
+}
+
+int DevTree::setLinkOffline(DevTreeItem *root, bool offline) {
+  if (!root) return 0;
+  int changed = 0;
+  std::vector<DevTreeItem *> stack{root};
+  while (!stack.empty()) {
+    DevTreeItem *i = stack.back();
+    stack.pop_back();
+    for (auto &c : i->children) stack.push_back(c.get());
+    const bool camera = i->image == kImgCamOnline || i->image == kImgCamOffline ||
+                        i->linkImage >= 0;
+    if (i->hasChildren() || !camera) continue;
+    if (offline && i->linkImage < 0) {
+      i->linkImage = i->image;
+      i->image = kImgCamOffline;
+    } else if (!offline && i->linkImage >= 0) {
+      i->image = i->linkImage;
+      i->linkImage = -1;
+    } else {
+      continue;
+    }
+    i->selectedImage = i->image + 1;
+    notifyChanged(*i);
+    ++changed;
+  }
+  return changed;
 }
 
 std::vector<DevTreeItem *> openInSequence(const DevTree &tree, DevTreeItem *selected,

@@ -40,6 +40,9 @@ struct DevTreeItem {
   DevTreeItem *parent = nullptr;
   std::vector<std::unique_ptr<DevTreeItem>> children;
   void *view = nullptr;  // free for the window (its QTreeWidgetItem)
+  // While the platform link is down the camera shows off line; its own image waits here
+  // (-1: the link is up) and camera state changes during the break update it.
+  int linkImage = -1;
 
   bool hasChildren() const { return !children.empty(); }
 };
@@ -80,6 +83,10 @@ class DevTree : public TreeSink {
   // otherwise; the cell counts follow when the channel's lost flag changed. Returns the item or
   // null when the channel has none.
   DevTreeItem *updateDevState(tNatDevPort &channel, bool offline);
+
+  // The platform link under `root` broke (true) or is back (false): every camera leaf below it
+  // shows off line during the break, then its own state again. Returns the leaves changed.
+  int setLinkOffline(DevTreeItem *root, bool offline);
 
  private:
   void notifyChanged(DevTreeItem &item);

@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QFontMetrics>
 #include <QPainter>
+#include <QPen>
 #include <QPixmap>
 #include <QTimer>
 #include <algorithm>
@@ -71,8 +73,60 @@ VideoArea::VideoArea(int index, tVideoPanel *grid, QWidget *parent)
   setFocusPolicy(Qt::ClickFocus);
 }
 
+void VideoArea::setNotice(const QString &text) {
+  if (text == m_notice) return;
+  m_notice = text;
+  update();
+}
+
+void VideoArea::setAlarm(bool on, const QString &text) {
+  if (on == m_alarm && text == m_alarmText) return;
+  m_alarm = on;
+  m_alarmText = on ? text : QString();
+  update();
+}
+
 void VideoArea::paintEvent(QPaintEvent *) {
   QPainter p(this);
+  paintContent(p);
+  if (m_alarm) paintAlarm(p);
+}
+
+void VideoArea::paintAlarm(QPainter &p) {
+  const QColor red(230, 30, 30);
+  p.setPen(QPen(red, 3));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(rect().adjusted(1, 1, -2, -2));
+  // the badge: a warning triangle and the alarm's name and time
+  const QFont f = cjkPixelFont(QString(), 12);
+  p.setFont(f);
+  const int h = 20;
+  const int tw = QFontMetrics(f).horizontalAdvance(m_alarmText);
+  const QRect badge(4, 4, std::min(width() - 8, tw + h + 10), h);
+  p.fillRect(badge, QColor(180, 0, 0, 220));
+  p.setRenderHint(QPainter::Antialiasing);
+  const QPointF tri[3] = {QPointF(badge.left() + 4, badge.bottom() - 3),
+                          QPointF(badge.left() + h / 2.0 + 2, badge.top() + 3),
+                          QPointF(badge.left() + h, badge.bottom() - 3)};
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(255, 210, 0));
+  p.drawPolygon(tri, 3);
+  p.setPen(Qt::black);
+  p.drawText(QRectF(badge.left() + 4, badge.top() + 5, h - 4, h - 6), Qt::AlignCenter,
+             QStringLiteral("!"));
+  p.setPen(Qt::white);
+  p.drawText(badge.adjusted(h + 6, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, m_alarmText);
+}
+
+void VideoArea::paintContent(QPainter &p) {
+  if (!m_notice.isEmpty()) {
+    // a lost camera shows why, not a frozen or black picture
+    p.fillRect(rect(), kAreaColor);
+    p.setPen(QColor(220, 160, 60));
+    p.setFont(m_noSignalFont);
+    p.drawText(rect(), Qt::AlignCenter, m_notice);
+    return;
+  }
   Reader reader = readLatest();
   if (reader) {
     const VideoPicture *pic = reader.picture();
@@ -344,8 +398,37 @@ void tVideoPanel::refreshFlowinfo() {
     // Reset to 0 only if no one marked the window idle meanwhile.
     while (v != -1 && !fFlowinfo[i].compare_exchange_weak(v, 0, std::memory_order_relaxed)) {
     }
-    m_windows[i].rate->setText(v == -1 ? QString() : QString::asprintf("%dKB/s", v / 1024));
+    const bool noticed = !m_windows[i].area->notice().isEmpty();
+    m_windows[i].rate->setText(v == -1 || noticed ? QString()
+                                                  : QString::asprintf("%dKB/s", v / 1024));
   }
+}
+
+void tVideoPanel::setWindowNotice(int index, const QString &text, bool untilPicture) {
+  if (!validIndex(index) || !fhasChaild) return;
+  m_noticeUntilPicture[index] = untilPicture && !text.isEmpty();
+  m_windows[index].area->setNotice(text);
+  if (!text.isEmpty()) m_windows[index].rate->clear();
+}
+
+QString tVideoPanel::windowNotice(int index) const {
+  return validIndex(index) && fhasChaild ? m_windows[index].area->notice() : QString();
+}
+
+void tVideoPanel::setWindowAlarm(int index, bool on, const QString &text) {
+  if (!validIndex(index) || !fhasChaild) return;
+  m_windows[index].area->setAlarm(on, text);
+  m_windows[index].caption->setStyleSheet(
+      on ? QStringLiteral("color: rgb(255, 80, 80); background: transparent; padding: 0 3px;")
+         : labelStyle());
+}
+
+bool tVideoPanel::windowAlarm(int index) const {
+  return validIndex(index) && fhasChaild && m_windows[index].area->alarm();
+}
+
+QString tVideoPanel::windowAlarmText(int index) const {
+  return validIndex(index) && fhasChaild ? m_windows[index].area->alarmText() : QString();
 }
 
 void tVideoPanel::setlbouts(int index, const QString &text) {
@@ -449,9 +532,14 @@ bool tVideoPanel::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void tVideoPanel::pollPictures() {
-  for (int i = 0; i < fnVideo && i < cnWindows; ++i)
-    if (m_windows[i].area->takeDirty() && m_windows[i].frame->isVisible())
-      m_windows[i].area->update();
+  for (int i = 0; i < fnVideo && i < cnWindows; ++i) {
+    if (!m_windows[i].area->takeDirty()) continue;
+    if (m_noticeUntilPicture[i]) {
+      m_noticeUntilPicture[i] = false;
+      m_windows[i].area->setNotice(QString());
+    }
+    if (m_windows[i].frame->isVisible()) m_windows[i].area->update();
+  }
 }
 
 }  // namespace morvane

@@ -22,6 +22,7 @@
 #include "media/videosurface.h"
 
 class QLabel;
+class QPainter;
 class QMenu;
 class QTimer;
 class QDragMoveEvent;
@@ -41,6 +42,13 @@ class VideoArea : public QWidget, public VideoSurface {
   int index() const { return m_index; }
   // UI thread: true once per newly published picture (the grid then repaints).
   bool takeDirty() { return m_dirty.exchange(false, std::memory_order_acq_rel); }
+  // A text shown over the window instead of its picture ("连接中断"); empty: none.
+  void setNotice(const QString &text);
+  const QString &notice() const { return m_notice; }
+  // Alarm state: a red frame and a badge with `text` (name and time) until switched off.
+  void setAlarm(bool on, const QString &text);
+  bool alarm() const { return m_alarm; }
+  const QString &alarmText() const { return m_alarmText; }
 
  protected:
   void paintEvent(QPaintEvent *event) override;
@@ -49,6 +57,8 @@ class VideoArea : public QWidget, public VideoSurface {
   void pictureReady(const VideoPicture &picture) override;
 
  private:
+  void paintContent(QPainter &p);
+  void paintAlarm(QPainter &p);
   int m_index;
   tVideoPanel *m_grid;
   QFont m_noSignalFont;
@@ -56,6 +66,9 @@ class VideoArea : public QWidget, public VideoSurface {
   // Steady-clock time (ns) of the newest delivery; written by the decoder thread.
   std::atomic<int64_t> m_deliveredNs{0};
   uint64_t m_lastPainted = 0;  // sequence of the picture painted last (UI thread)
+  QString m_notice;
+  bool m_alarm = false;
+  QString m_alarmText;
 };
 
 // What the grid painted since the last takePaintStats() (the UI benchmark's counters).
@@ -124,6 +137,15 @@ class tVideoPanel : public QWidget {
   void SetSpeedinfo(int index, const QString &text);
   void setlflowinfo(int index, const QString &text);
   QString getlflowinfo(int index) const;
+
+  // A notice over window `index` instead of its picture and rate ("连接中断", "正在重连").
+  // With `untilPicture` it goes by itself when the window's next new picture arrives.
+  void setWindowNotice(int index, const QString &text, bool untilPicture = false);
+  QString windowNotice(int index) const;
+  // Window `index` in alarm: red frame, alarm badge with `text`, caption in red; off clears.
+  void setWindowAlarm(int index, bool on, const QString &text = {});
+  bool windowAlarm(int index) const;
+  QString windowAlarmText(int index) const;
 
   // Saves what the operator sees of the selected window (labels and picture) as a BMP file.
   bool sinpic(const QString &sfile);
@@ -209,6 +231,7 @@ class tVideoPanel : public QWidget {
   std::vector<int64_t> m_latencyNs;
   size_t m_latencyNext = 0;
   int64_t m_statsSinceNs = 0;
+  std::array<bool, cnWindows> m_noticeUntilPicture{};
 };
 
 }  // namespace morvane

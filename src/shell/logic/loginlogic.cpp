@@ -32,6 +32,40 @@ std::optional<std::string> resolveHostIPv4(const std::string &host) {
   return out;
 }
 
+std::string loginFailureText(const PreLoginResult &r, const std::string &host, int port) {
+  const std::string where = host + ":" + std::to_string(port);
+  if (!r.causeKnown) return "登录失败，检查用户名称及密码。";
+  switch (r.outcome) {
+    case PreLoginOutcome::Refused:
+      return std::string(kPreLoginRefusedText) + "\n登录失败，检查用户名称及密码。";
+    case PreLoginOutcome::Unreachable: {
+      const char *cause = "网络错误";
+      switch (r.error) {
+        case ConnectError::Refused: cause = "连接被拒绝"; break;
+        case ConnectError::TimedOut: cause = "连接超时"; break;
+        case ConnectError::NameNotFound: cause = "找不到主机名"; break;
+        default: break;
+      }
+      return "无法连接服务器 " + where + "（" + cause + "）";
+    }
+    case PreLoginOutcome::Failed:
+      return "登录失败：服务器 " + where + " 没有有效应答。";
+    case PreLoginOutcome::Ok:
+      break;
+  }
+  return {};
+}
+
+LoginLogic::PreLogin LoginLogic::appPreLogin(tApp &app) {
+  return [&app](const std::string &ip, const std::string &port, const std::string &pass,
+                const std::string &user) {
+    PreLoginOutcome outcome = PreLoginOutcome::Failed;
+    ConnectError error = ConnectError::None;
+    platformLogin(app, ip, port, pass, user, [](std::string_view) {}, &outcome, &error);
+    return PreLoginResult(outcome, error);
+  };
+}
+
 LoginLogic::LoginLogic(PreLogin login, ReadValues read, SaveValues save, Resolver resolve)
     : m_login(std::move(login)),
       m_read(std::move(read)),
@@ -51,15 +85,27 @@ ClientLoginIni LoginLogic::initialValues() const {
 bool LoginLogic::login(const std::string &user, const std::string &pass, const std::string &host,
                         int port) {
   m_resolved.clear();
-  if (port < 0 || port > 65535) return false;
+  m_failure.clear();
+  if (port < 0 || port > 65535) {
+    m_failure = loginFailureText(PreLoginResult(false), host, port);
+    return false;
+  }
   const std::optional<std::string> ip = m_resolve ? m_resolve(host) : std::nullopt;
   if (!ip) {
     AddLogText1("login: cannot resolve server address " + host, false);
+    m_failure = loginFailureText(
+        PreLoginResult(PreLoginOutcome::Unreachable, ConnectError::NameNotFound), host, port);
     return false;
   }
   m_resolved = *ip;
-  if (!m_login || !m_login(*ip, std::to_string(port), utf8ToGbk(pass), utf8ToGbk(user)))
+  const PreLoginResult r = m_login ? m_login(*ip, std::to_string(port), utf8ToGbk(pass),
+                                             utf8ToGbk(user))
+                                   : PreLoginResult(false);
+  if (!r.ok()) {
+    m_failure = loginFailureText(r, host, port);
+    AddLogText1("login failed: " + m_failure, false);
     return false;
+  }
   ClientLoginIni v;
   v.name = user;
   v.serverip = host;  // as typed: a host name stays a host name

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/app.h"
+#include "model/platformlogin.h"
 
 namespace morvane {
 
@@ -15,12 +16,30 @@ namespace morvane {
 // does not resolve.
 std::optional<std::string> resolveHostIPv4(const std::string &host);
 
+// How a pre-login ended. A plain bool converts: true is a success, false a failure of unknown
+// cause (shown with the credentials text).
+struct PreLoginResult {
+  PreLoginResult(bool ok) : outcome(ok ? PreLoginOutcome::Ok : PreLoginOutcome::Failed) {}
+  PreLoginResult(PreLoginOutcome o, ConnectError e = ConnectError::None, bool known = true)
+      : outcome(o), error(e), causeKnown(known) {}
+  bool ok() const { return outcome == PreLoginOutcome::Ok; }
+  PreLoginOutcome outcome;
+  ConnectError error = ConnectError::None;
+  bool causeKnown = false;
+};
+
+// The operator's text for a failed login to host:port (UTF-8): a refusal keeps the platform's
+// and the dialog's texts together, one box; an unreachable server names the address and the
+// cause; an answer that is no valid reply says so.
+std::string loginFailureText(const PreLoginResult &r, const std::string &host, int port);
+
 class LoginLogic {
  public:
   // The pre-login (address as dotted text, port as decimal text, password, user; both 8-bit
-  // GBK texts); true on success.
-  using PreLogin = std::function<bool(const std::string &serverip, const std::string &serverport,
-                                      const std::string &pass, const std::string &user)>;
+  // GBK texts).
+  using PreLogin = std::function<PreLoginResult(const std::string &serverip,
+                                                const std::string &serverport,
+                                                const std::string &pass, const std::string &user)>;
   using Resolver = std::function<std::optional<std::string>(const std::string &host)>;
   using ReadValues = std::function<ClientLoginIni()>;
   using SaveValues = std::function<bool(const ClientLoginIni &)>;
@@ -28,6 +47,9 @@ class LoginLogic {
   LoginLogic(PreLogin login, ReadValues read, SaveValues save, Resolver resolve = resolveHostIPv4);
   // Reads and writes the values through the application object's "client.ini".
   static LoginLogic forApp(tApp &app, PreLogin login);
+  // The application's pre-login (platformLogin). The platform's refusal text is not shown on
+  // its own: the dialog shows it within its single failure box.
+  static PreLogin appPreLogin(tApp &app);
 
   // The values the dialog shows when it opens.
   ClientLoginIni initialValues() const;
@@ -39,6 +61,8 @@ class LoginLogic {
 
   // The address the last login() resolved to (empty when it did not resolve).
   const std::string &resolvedAddress() const { return m_resolved; }
+  // The failure text of the last login() (empty after a success).
+  const std::string &failureText() const { return m_failure; }
 
  private:
   PreLogin m_login;
@@ -46,6 +70,7 @@ class LoginLogic {
   SaveValues m_save;
   Resolver m_resolve;
   std::string m_resolved;
+  std::string m_failure;
 };
 
 }  // namespace morvane
