@@ -33,6 +33,8 @@ constexpr const char *kHelp =
     "  download-speed N|max|client    scale of download streams (max: unpaced)\n"
     "  stall downloads SECONDS [after FRAMES]   each camera's download goes quiet once\n"
     "  drop downloads                 close every download connection\n"
+    "  wall [link OUT ENC CH | clear OUT|all | layout R C]   TV wall state, another client's change\n"
+    "  wall [link OUT ENC CH | clear OUT|all | layout R C]  TV wall, another client's change\n"
     "  quit                           stop the program\n";
 
 bool toInt(const std::string &s, long long lo, long long hi, long long &out) {
@@ -59,6 +61,7 @@ std::string SimServer::control(std::string_view line) {
   const std::string usage = "error: usage, see help\n";
 
   if (cmd == "help") return kHelp;
+  if (cmd == "wall") return wallControl(*m_impl, w);
   if (cmd == "stats") {
     const SimCounters k = counters();
     std::ostringstream o;

@@ -212,6 +212,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void handlePtz(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
   void handleImage(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
 
+  // the TV wall and its scenes (wall_session.cpp)
+  void handleWall(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
+  void handleTvScenes(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
+
   // live and recorded streams, their clock and media queue (session_streams.cpp)
   void handleLive(const tRemoteCtrl &rec);
   void handlePlay(const uint8_t *p, size_t n);
@@ -256,6 +260,8 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 SharedBytes frameOf(const Bytes &payload);
+// The control command `wall ...` (wall_session.cpp): words as typed, the answer text.
+std::string wallControl(SimServer::Impl &srv, const std::vector<std::string> &words);
 // The kind as the frame log writes it.
 const char *kindName(Session::Kind k);
 

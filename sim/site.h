@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/guid.h"
+#include "sim/wall.h"
 
 namespace morvane::sim {
 
@@ -121,6 +122,7 @@ struct SimUser {
 struct Site {
   SimServerNode root;
   std::vector<SimUser> users;
+  std::vector<SimWall> walls;  // [wall KEY] sections (sim/wall.h)
 
   // Counts over the whole tree.
   size_t cameraCount() const;

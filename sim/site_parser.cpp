@@ -98,6 +98,15 @@ class SiteParser {
     if (!built) return std::nullopt;
     site.root = std::move(*built);
     for (auto &s : m_sections) {
+      if (s.kind != "wall") continue;
+      std::string err;
+      auto wall = buildWall(s.key, s.values, site, &err);
+      if (!wall) return fail(s.line, err);
+      site.walls.push_back(std::move(*wall));
+      s.attached = true;
+      for (auto &[k, v] : s.values) s.used.insert(k);
+    }
+    for (auto &s : m_sections) {
       if (!s.attached)
         return fail(s.line, "section [" + s.kind + " " + s.key +
                                 "] is not attached "
@@ -138,7 +147,8 @@ class SiteParser {
         s.kind = lowerAscii(words[0]);
         s.key = words[1];
         s.line = lineNo;
-        if (s.kind != "server" && s.kind != "encoder" && s.kind != "alarmhost" && s.kind != "cell")
+        if (s.kind != "server" && s.kind != "encoder" && s.kind != "alarmhost" && s.kind != "cell" &&
+            s.kind != "wall")
           return fail(lineNo, "unknown section kind '" + s.kind + "'"), false;
         if (!seen.insert(s.kind + " " + s.key).second)
           return fail(lineNo, "duplicate section [" + s.kind + " " + s.key + "]"), false;

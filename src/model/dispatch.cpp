@@ -45,6 +45,7 @@ void scenesBack(ModelHost &h, const tRemoteCtrl &cmd, const uint8_t *payload, si
   const uint8_t *data = payload + szCmd;
   const size_t dlen = len - szCmd;
   const MsgHandle main = h.mainHandle();
+  if (h.tvSencesBack) h.tvSencesBack(cmd, data, dlen);
   auto list = [&](size_t recsize, uint32_t msg) {
     if (dlen < 2) return dropLine("scene list without a count", len);
     const uint16_t n = readU16(data);

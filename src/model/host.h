@@ -19,6 +19,7 @@
 #include "core/guid.h"
 #include "core/messages.h"
 #include "core/records.h"
+#include "core/remotectrl.h"
 #include "core/sync.h"
 
 namespace morvane {
@@ -83,6 +84,9 @@ struct ModelHost {
   std::function<void(tJqNodebase &node, int image)> setTreeIcon;
   // TV-wall replies (44) of a node with child servers; handled by the wall mirror.
   std::function<void(tNatNvsNodebase &node, const uint8_t *payload, size_t len)> natCodeBack;
+  // Every TV-scene answer (176), empty lists too: the record and the bytes after it. May be
+  // empty; called on a worker before the window messages.
+  std::function<void(const tRemoteCtrl &cmd, const uint8_t *data, size_t len)> tvSencesBack;
   // Current local OLE date-time; tests shorten time with their own clock.
   std::function<double()> now;
   CmdLinkFactory linkFactory;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +28,7 @@
 #include "core/guid.h"
 #include "core/records.h"
 #include "core/remotectrl.h"
+#include "core/wallrecords.h"
 #include "model/host.h"
 
 namespace morvane {
@@ -333,11 +335,35 @@ class tdevsensor : public tJqNodebase {
   void DVMRemoteSensorOut(const tRemoteCtrl &cmd);
 };
 
-// A TV-wall decoder (node type 9). Its wall state is kept by the wall mirror.
+// One decoder output of the TV wall (in memory).
+struct toutputlinkPort {
+  int32_t fnwinId = 0;
+  int32_t fsrid = -1;               // source shown, -1 none
+  int32_t fnouuput = 0;             // output number; screens refer to outputs by it
+  tNatDevPort *fdevport = nullptr;  // camera shown, none when null
+};
+
+// A TV-wall decoder (node type 9): the client's mirror of the wall. Applied on a worker by
+// the wall's answers and read by the UI thread; every access to the three mirror fields
+// holds flock, and nobody holds it while sending a window message. The operations below
+// take the lock themselves (it is recursive).
 class tNatDecode : public tJqNodebase {
  public:
-  explicit tNatDecode(tJqNodebase *owner) : tJqNodebase(ndNatDecode, owner) {}
+  explicit tNatDecode(tJqNodebase *owner);
   tNatLogin fNatLogin{};
+
+  std::recursive_mutex flock;
+  uint16_t fnOutput = 0;                          // guarded by flock
+  std::vector<toutputlinkPort> foutputlinkPortS;  // guarded by flock
+  tTVWall fTVWall{};                              // guarded by flock
+
+  tTVWall getTVWall();
+  // Output i, or nullopt when i is outside 0..fnOutput-1.
+  std::optional<toutputlinkPort> getpoutbyid(int i);
+  // The first output index whose output number is n, or -1.
+  int getWinidBynout(int n);
+  // Resizes the output table to n entries (unchanged when equal).
+  void setOutPutNum(int n);
 };
 
 // The root of the device model (node type 10).
