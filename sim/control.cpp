@@ -30,6 +30,8 @@ constexpr const char *kHelp =
     "  offline ENC | online ENC       device off/on line (89 and 83, 22/23)\n"
     "  load CPU MEM RXKB TXKB         platform load figures (83, 21)\n"
     "  notices SECONDS                timed notices every SECONDS (0 stops)\n"
+    "  params ENC CH | params stats   a channel's stored parameters, the parameter counters\n"
+    "  noanswer CODE on|off           apply but do not answer commands of CODE (96, 59, 40, 41)\n"
     "  quit                           stop the program\n";
 
 bool toInt(const std::string &s, long long lo, long long hi, long long &out) {
@@ -56,6 +58,7 @@ std::string SimServer::control(std::string_view line) {
   const std::string usage = "error: usage, see help\n";
 
   if (cmd == "help") return kHelp;
+  if (cmd == "params" || cmd == "noanswer") return paramControl(*m_impl, w);
   if (cmd == "stats") {
     const SimCounters k = counters();
     std::ostringstream o;
