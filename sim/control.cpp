@@ -35,6 +35,8 @@ constexpr const char *kHelp =
     "  drop downloads                 close every download connection\n"
     "  wall [link OUT ENC CH | clear OUT|all | layout R C]   TV wall state, another client's change\n"
     "  wall [link OUT ENC CH | clear OUT|all | layout R C]  TV wall, another client's change\n"
+    "  params ENC CH | params stats   a channel's stored parameters, the parameter counters\n"
+    "  noanswer CODE on|off           apply but do not answer commands of CODE (96, 59, 40, 41)\n"
     "  quit                           stop the program\n";
 
 bool toInt(const std::string &s, long long lo, long long hi, long long &out) {
@@ -62,6 +64,7 @@ std::string SimServer::control(std::string_view line) {
 
   if (cmd == "help") return kHelp;
   if (cmd == "wall") return wallControl(*m_impl, w);
+  if (cmd == "params" || cmd == "noanswer") return paramControl(*m_impl, w);
   if (cmd == "stats") {
     const SimCounters k = counters();
     std::ostringstream o;

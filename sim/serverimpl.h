@@ -21,6 +21,7 @@
 #include "sim/clipcache.h"
 #include "sim/dhav.h"
 #include "sim/downloads.h"
+#include "sim/params.h"
 #include "sim/simserver.h"
 #include "sim/wire.h"
 
@@ -116,6 +117,7 @@ struct SimServer::Impl {
   std::unique_ptr<ClipCache> clips;
   FrameLog frameLog;
   AtomicCounters counters;
+  ParamStore params;  // under siteMutex
 
   mutable std::mutex sessionsMutex;
   std::map<uint64_t, std::weak_ptr<Session>> sessions;
@@ -211,6 +213,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void handleRemoteCtrl(const tRemoteCtrl &rec);
   void handlePtz(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
   void handleImage(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
+  // device parameters: 96, 97, 59, 40, 41 (params.cpp)
+  void handleParams(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
 
   // the TV wall and its scenes (wall_session.cpp)
   void handleWall(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
@@ -262,6 +266,8 @@ class Session : public std::enable_shared_from_this<Session> {
 SharedBytes frameOf(const Bytes &payload);
 // The control command `wall ...` (wall_session.cpp): words as typed, the answer text.
 std::string wallControl(SimServer::Impl &srv, const std::vector<std::string> &words);
+// The control lines "params ..." and "noanswer ..." (params.cpp).
+std::string paramControl(SimServer::Impl &srv, const std::vector<std::string> &words);
 // The kind as the frame log writes it.
 const char *kindName(Session::Kind k);
 

@@ -86,6 +86,13 @@ void Session::onCommand(const tRemoteCtrl &rec, const uint8_t *p, size_t n) {
     case DVM_TVSences:
       handleTvScenes(rec, p, n);
       break;
+    case DVM_RemoteParamDev:
+    case DVM_RemoteParamDevSet:
+    case DVM_RemoteParamDevSensor:
+    case DVM_RemoteParamDevASALL:
+    case DVM_RemoteParamSensorASALL:
+      handleParams(rec, p, n);
+      break;
     default:
       bump(m_srv.counters.ignored);
       break;

@@ -70,8 +70,10 @@ void printHosts(const tNatNvsNodebase &s) {
     return;
   }
   for (auto &h : static_cast<const tNatNvs &>(s).fdevsensors) {
-    std::printf("alarm host: %s (%s)\n", h->name().c_str(), s.name().c_str());
-    for (auto &in : h->fInlist) std::printf("  input: %s\n", in->name().c_str());
+    const std::string hid = GUIDToString(h->fRDDevSensor.guid);
+    std::printf("alarm host: %s (%s)  %s\n", h->name().c_str(), s.name().c_str(), hid.c_str());
+    for (auto &in : h->fInlist)
+      std::printf("  input: %s  %s%.6d\n", in->name().c_str(), hid.c_str(), in->fRDSensorIN.fport);
     for (auto &out : h->fOutlist) std::printf("  output: %s\n", out->name().c_str());
   }
 }
