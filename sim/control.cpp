@@ -30,6 +30,8 @@ constexpr const char *kHelp =
     "  offline ENC | online ENC       device off/on line (89 and 83, 22/23)\n"
     "  load CPU MEM RXKB TXKB         platform load figures (83, 21)\n"
     "  notices SECONDS                timed notices every SECONDS (0 stops)\n"
+    "  diskfail                       disk failure report of the top server (83, 48)\n"
+    "  burst N [PER_SECOND]           N state notices (83) of a fixed mix, 89 after every 9\n"
     "  quit                           stop the program\n";
 
 bool toInt(const std::string &s, long long lo, long long hi, long long &out) {
@@ -168,6 +170,16 @@ std::string SimServer::control(std::string_view line) {
     if (!toInt(arg(1), 0, 86400, a)) return usage;
     setNoticeInterval(std::chrono::seconds(a));
     return "ok\n";
+  }
+  if (cmd == "diskfail") {
+    diskFail();
+    return "ok\n";
+  }
+  if (cmd == "burst") {
+    if (!toInt(arg(1), 1, 100000000, a) || (w.size() > 2 && !toInt(arg(2), 1, 10000000, b)))
+      return usage;
+    const int64_t first = burst(static_cast<uint64_t>(a), w.size() > 2 ? static_cast<uint64_t>(b) : 0);
+    return "burst: " + std::to_string(a) + " sent, first " + std::to_string(first) + "\n";
   }
   if (cmd == "quit") {
     if (!m_impl->cfg.onQuit) return "error: quit is not available here\n";

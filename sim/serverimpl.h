@@ -20,6 +20,7 @@
 #include "net/frame.h"
 #include "sim/clipcache.h"
 #include "sim/dhav.h"
+#include "sim/eventlog.h"
 #include "sim/simserver.h"
 #include "sim/wire.h"
 
@@ -114,6 +115,7 @@ struct SimServer::Impl {
   std::unique_ptr<ClipCache> clips;
   FrameLog frameLog;
   AtomicCounters counters;
+  EventLog eventLog;  // what the platform announced or caused, for the remote log (99)
 
   mutable std::mutex sessionsMutex;
   std::map<uint64_t, std::weak_ptr<Session>> sessions;
@@ -205,6 +207,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void handleRemoteCtrl(const tRemoteCtrl &rec);
   void handlePtz(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
   void handleImage(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
+  // the event log: the remote-log query and stream events (session_eventlog.cpp)
+  void handleRemoteLog(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
+  void logStream(bool started);
 
   // live and recorded streams, their clock and media queue (session_streams.cpp)
   void handleLive(const tRemoteCtrl &rec);

@@ -66,6 +66,9 @@ void Session::onCommand(const tRemoteCtrl &rec, const uint8_t *p, size_t n) {
     case DVM_RemoteCtrl:
       handleRemoteCtrl(rec);
       break;
+    case DVM_RemoteLog:
+      handleRemoteLog(rec, p, n);
+      break;
     case DVM_Ptz:
     case DVM_PtzStop:
       handlePtz(rec, p, n);
