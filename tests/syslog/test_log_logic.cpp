@@ -171,6 +171,12 @@ TEST_F(LogLogic, RowsAndDescriptions) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].columns(), (std::vector<std::string>{"摄像机", "报警", "2026-12-18 08:05:09",
                                                          "平台摄像机: 门岗", "视频丢失报警"}));
+  // a server's answer also lists its inputs' records, named by the input
+  bytes = answerBytes(q, {rec(devGuid(50), 2, 1, 16, bt), rec(devGuid(200), 0, 0, 48, bt)}, 2);
+  rows = answerRows(*parseLogAnswer(bytes.data(), bytes.size(), q), m.server);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].object, "NVS:平台报警输入: 防区1");
+  EXPECT_EQ(rows[1].object, "中心平台");
 }
 
 TEST_F(LogLogic, InputRowsAnsweredByANodeGroupNameTheInput) {

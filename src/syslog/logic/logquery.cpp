@@ -174,8 +174,9 @@ std::vector<LogRow> answerRows(const LogAnswer &answer, const tNatNvsNodebase *a
     row.devtype = getDevtype(r.fdevtype);
     row.logtype = getLogtype(answer.head.flogtype);
     row.time = formatOleDateTime(r.ftime);
-    row.object = answer.head.fdevtype == lgdvsensor ? sensorInfo(answering, r.fguid, r.fport)
-                                                    : deviceInfo(answering, r.fguid);
+    // a server's answer holds input records too: they name their input, not a device
+    const bool input = answer.head.fdevtype == lgdvsensor || r.fdevtype == lgdvsensor;
+    row.object = input ? sensorInfo(answering, r.fguid, r.fport) : deviceInfo(answering, r.fguid);
     row.text = logDescription(r.fctrltype);
     rows.push_back(std::move(row));
   }

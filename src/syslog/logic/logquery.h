@@ -79,7 +79,8 @@ struct LogRow {
 // "描述": the event text of a platform code (15 "外部报警退出", 16 "外部报警触发").
 std::string logDescription(int code);
 // The rows of an answer: object texts from the answering node (`answering`: the platform or
-// node group the answer came through).
+// node group the answer came through): the device's description, or for an input record
+// (also in a server's answer) the input's.
 std::vector<LogRow> answerRows(const LogAnswer &answer, const tNatNvsNodebase *answering);
 
 // ---- foot-switch alarm files ---------------------------------------------------------------
