@@ -30,6 +30,7 @@ constexpr const char *kHelp =
     "  offline ENC | online ENC       device off/on line (89 and 83, 22/23)\n"
     "  load CPU MEM RXKB TXKB         platform load figures (83, 21)\n"
     "  notices SECONDS                timed notices every SECONDS (0 stops)\n"
+    "  mute CODE on|off               read commands of that code, answer and apply none\n"
     "  diskfail                       disk failure report of the top server (83, 48)\n"
     "  burst N [PER_SECOND]           N state notices (83) of a fixed mix, 89 after every 9\n"
     "  quit                           stop the program\n";
@@ -169,6 +170,11 @@ std::string SimServer::control(std::string_view line) {
   if (cmd == "notices") {
     if (!toInt(arg(1), 0, 86400, a)) return usage;
     setNoticeInterval(std::chrono::seconds(a));
+    return "ok\n";
+  }
+  if (cmd == "mute") {
+    if (!toInt(arg(1), 0, 255, a) || (arg(2) != "on" && arg(2) != "off")) return usage;
+    mute(static_cast<uint8_t>(a), arg(2) == "on");
     return "ok\n";
   }
   if (cmd == "diskfail") {

@@ -2,6 +2,7 @@
 // Internals shared by the server object and its sessions. Not part of the library's API.
 
 #include <asio.hpp>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -116,6 +117,7 @@ struct SimServer::Impl {
   FrameLog frameLog;
   AtomicCounters counters;
   EventLog eventLog;  // what the platform announced or caused, for the remote log (99)
+  std::array<std::atomic<bool>, 256> muted{};  // command codes read and never answered
 
   mutable std::mutex sessionsMutex;
   std::map<uint64_t, std::weak_ptr<Session>> sessions;

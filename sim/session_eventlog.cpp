@@ -57,6 +57,8 @@ void SimServer::diskFail() {
   d.broadcastNotice(commandPayload(r));
 }
 
+void SimServer::mute(uint8_t ftype, bool on) { m_impl->muted[ftype].store(on); }
+
 size_t SimServer::eventCount() const { return m_impl->eventLog.size(); }
 
 int64_t SimServer::burst(uint64_t count, uint64_t perSecond) {

@@ -157,6 +157,8 @@ class SimServer {
   // `count` state notices (83) of a fixed mix, with a device-state notice (89) after every
   // nine; `perSecond` paces them (0: as fast as they go). Returns the epoch ms of the first.
   int64_t burst(uint64_t count, uint64_t perSecond = 0);
+  // Commands with code `ftype` are read and never answered nor applied while muted.
+  void mute(uint8_t ftype, bool on);
   // Events in the log.
   size_t eventCount() const;
   // Starts or stops the timed notices (0 stops).
