@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/gbk.h"
+#include "devstate/logic/alarmstore.h"
 #include "devstate/logic/monitor.h"
 #include "devstate/logic/mainrows.h"
 #include "live/logic/devtree.h"
@@ -392,6 +393,77 @@ TEST(MonitorTables, NodeGroupsCellsAndChannelsInCells) {
   // "全部…" on the platform: every camera below it once, cells included
   auto all = planMenuCommands(MenuItem::ncamMotionAll, mon.tables().cameras.firstRowOf(m.server));
   EXPECT_EQ(all.size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AlarmHistory, UnacknowledgedEntriesComeBackWithTheirIds) {
+  TempDir dir;
+  const std::string file = dir.file("AlarmHistory.dat");
+  {
+    AlarmHistoryStore s;
+    ASSERT_TRUE(s.open(file));
+    for (uint64_t i = 1; i <= 3; ++i) {
+      AlarmEntry e;
+      e.id = i;
+      e.time = "2026-12-18 10:00:0" + std::to_string(i);
+      e.object = "对象" + std::to_string(i);
+      e.text = "输入报警触发";
+      ASSERT_TRUE(s.add(e));
+    }
+    AlarmEntry two;
+    two.id = 2;
+    two.ackUser = "888888";
+    two.ackTime = "2026-12-18 11:00:00";
+    two.ackNote = "已处理";
+    ASSERT_TRUE(s.acknowledge({two}));
+  }
+  AlarmHistoryStore s;
+  ASSERT_TRUE(s.open(file));
+  EXPECT_EQ(s.maxId(), 3u);
+  auto back = s.unacknowledged();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].id, 1u);
+  EXPECT_EQ(back[1].object, "对象3");
+  Model m;
+  DevStateMonitor mon(m.man);
+  mon.restore(back);
+  mon.setNextId(s.maxId() + 1);
+  EXPECT_EQ(mon.unacknowledged(), 2u);
+  EXPECT_FALSE(s.open("/nonexistent-dir/AlarmHistory.dat"));
+}
+
+TEST(CamIds, SavedLoadedAndImported) {
+  TempDir dir;
+  const std::string db = dir.file("ClientDb.dat");
+  {
+    SqliteHandle h;
+    sqlite3 *raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    h.reset(raw);
+    ASSERT_TRUE(sqliteExec(raw, "CREATE TABLE JQRDNatDevPort ([Id] INTEGER PRIMARY KEY, [DevName] "
+                                "VARCHAR (50), [fcapture] INTEGER, [fmotion] INTEGER, [fBlind] "
+                                "INTEGER, [flost] INTEGER, [fport] INTEGER, [fSipID] VARCHAR "
+                                "(38), [fparentguid] VARCHAR (38))"));
+  }
+  ASSERT_TRUE(saveCamIds(db, {{devGuid(1), 0, "34020000001320000001"}, {devGuid(1), 2, "X2"}}));
+  ASSERT_TRUE(saveCamIds(db, {{devGuid(1), 2, "Y2"}}));  // replaces, never duplicates
+  auto rows = loadCamIds(db);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, "34020000001320000001");
+  EXPECT_EQ(rows[1].port, 2);
+  EXPECT_EQ(rows[1].id, "Y2");
+  std::string err;
+  EXPECT_FALSE(saveCamIds(dir.file("none/x.dat"), {{devGuid(1), 0, "a"}}, &err));
+
+  const std::string id = GUIDToString(devGuid(1)) + "000002";
+  auto imp = parseCamIdFile(id + ",ABC\r\n\r\nnot-a-camera,1\n" + id + ",\n" +
+                            GUIDToString(devGuid(1)) + "000000,123456789012345678901\n");
+  ASSERT_EQ(imp.pairs.size(), 1u);
+  EXPECT_EQ(imp.pairs[0].second, "ABC");
+  EXPECT_EQ(imp.badLines.size(), 3u);
 }
 
 }  // namespace

@@ -457,7 +457,7 @@ size_t DevStateMonitor::unacknowledged() const {
 
 void DevStateMonitor::restore(std::vector<AlarmEntry> entries) {
   for (AlarmEntry &e : entries) {
-    e.id = m_nextId++;
+    m_nextId = std::max(m_nextId, e.id + 1);
     m_alarms.push_back(std::move(e));
   }
   while (m_alarms.size() > kMaxAlarmEntries) m_alarms.pop_front();

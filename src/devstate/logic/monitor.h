@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,8 +123,10 @@ class DevStateMonitor {
   std::vector<uint64_t> acknowledge(const std::vector<uint64_t> &ids, const std::string &user,
                                     const std::string &note);
   size_t unacknowledged() const;
-  // Puts entries kept from an earlier run back (oldest first), before new ones arrive.
+  // Puts entries kept from an earlier run back (oldest first, ids kept), before new ones arrive.
   void restore(std::vector<AlarmEntry> entries);
+  // New entries get ids from `id` on (above those kept in the history file).
+  void setNextId(uint64_t id) { m_nextId = std::max(m_nextId, id); }
   std::function<void(const AlarmEntry &)> onAlarmAdded;  // e.g. the alarm history file
 
   // "server"/"camera"/"input"/"output"/"alarm" + tab + two blanks per depth + columns.
