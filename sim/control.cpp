@@ -37,6 +37,9 @@ constexpr const char *kHelp =
     "  wall [link OUT ENC CH | clear OUT|all | layout R C]  TV wall, another client's change\n"
     "  params ENC CH | params stats   a channel's stored parameters, the parameter counters\n"
     "  noanswer CODE on|off           apply but do not answer commands of CODE (96, 59, 40, 41)\n"
+    "  mute CODE on|off               read commands of that code, answer and apply none\n"
+    "  diskfail                       disk failure report of the top server (83, 48)\n"
+    "  burst N [PER_SECOND]           N state notices (83) of a fixed mix, 89 after every 9\n"
     "  quit                           stop the program\n";
 
 bool toInt(const std::string &s, long long lo, long long hi, long long &out) {
@@ -179,6 +182,21 @@ std::string SimServer::control(std::string_view line) {
     if (!toInt(arg(1), 0, 86400, a)) return usage;
     setNoticeInterval(std::chrono::seconds(a));
     return "ok\n";
+  }
+  if (cmd == "mute") {
+    if (!toInt(arg(1), 0, 255, a) || (arg(2) != "on" && arg(2) != "off")) return usage;
+    mute(static_cast<uint8_t>(a), arg(2) == "on");
+    return "ok\n";
+  }
+  if (cmd == "diskfail") {
+    diskFail();
+    return "ok\n";
+  }
+  if (cmd == "burst") {
+    if (!toInt(arg(1), 1, 100000000, a) || (w.size() > 2 && !toInt(arg(2), 1, 10000000, b)))
+      return usage;
+    const int64_t first = burst(static_cast<uint64_t>(a), w.size() > 2 ? static_cast<uint64_t>(b) : 0);
+    return "burst: " + std::to_string(a) + " sent, first " + std::to_string(first) + "\n";
   }
   if (cmd == "quit") {
     if (!m_impl->cfg.onQuit) return "error: quit is not available here\n";

@@ -2,6 +2,7 @@
 // Internals shared by the server object and its sessions. Not part of the library's API.
 
 #include <asio.hpp>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "sim/dhav.h"
 #include "sim/downloads.h"
 #include "sim/params.h"
+#include "sim/eventlog.h"
 #include "sim/simserver.h"
 #include "sim/wire.h"
 
@@ -118,6 +120,8 @@ struct SimServer::Impl {
   FrameLog frameLog;
   AtomicCounters counters;
   ParamStore params;  // under siteMutex
+  EventLog eventLog;  // what the platform announced or caused, for the remote log (99)
+  std::array<std::atomic<bool>, 256> muted{};  // command codes read and never answered
 
   mutable std::mutex sessionsMutex;
   std::map<uint64_t, std::weak_ptr<Session>> sessions;
@@ -219,6 +223,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // the TV wall and its scenes (wall_session.cpp)
   void handleWall(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
   void handleTvScenes(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
+  // the event log: the remote-log query and stream events (session_eventlog.cpp)
+  void handleRemoteLog(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
+  void logStream(bool started);
 
   // live and recorded streams, their clock and media queue (session_streams.cpp)
   void handleLive(const tRemoteCtrl &rec);

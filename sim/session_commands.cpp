@@ -27,6 +27,7 @@ void Session::refuse(const tRemoteCtrl &req, uint8_t fdata) {
 
 void Session::onCommand(const tRemoteCtrl &rec, const uint8_t *p, size_t n) {
   if (m_srv.silent.load()) return;  // read and counted, never answered
+  if (m_srv.muted[rec.ftype].load()) return;
   switch (rec.ftype) {
     case DVM_Weblogin:
       handlePreLogin(rec, p, n);
@@ -65,6 +66,9 @@ void Session::onCommand(const tRemoteCtrl &rec, const uint8_t *p, size_t n) {
       break;
     case DVM_RemoteCtrl:
       handleRemoteCtrl(rec);
+      break;
+    case DVM_RemoteLog:
+      handleRemoteLog(rec, p, n);
       break;
     case DVM_Ptz:
     case DVM_PtzStop:

@@ -44,6 +44,20 @@ void Session::handleRemoteCtrl(const tRemoteCtrl &rec) {
         case DVM_RemoteLoststop:
           value = 0;
           break;
+        // the state window's loss and blind alarm items, echoed with their own sub-code
+        case DVM_RemoteBlindAlarm:
+          c.blind = value = 1;
+          break;
+        case DVM_RemoteBlindAlarmStop:
+          c.blind = value = 0;
+          break;
+        // the channel's lost flag means "no picture" here, so the loss alarm only echoes
+        case DVM_RemoteLostAlarm:
+          value = 1;
+          break;
+        case DVM_RemoteLostAlarmStop:
+          value = 0;
+          break;
         default:
           bump(m_srv.counters.ignored);
           return;

@@ -102,6 +102,7 @@ void Session::handlePlay(const uint8_t *p, size_t n) {
 
 void Session::markStreamInactive() {
   if (!m_stream.active) return;
+  logStream(false);
   m_stream.active = false;
   m_srv.counters.activeStreams.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -115,6 +116,7 @@ void Session::resetStream() {
 void Session::startStream() {
   if (!m_stream.active) {
     m_stream.active = true;
+    logStream(true);
     bump(m_srv.counters.activeStreams);
   }
   m_stream.toneHz = 400.0 + 50.0 * (m_stream.camera % 8);

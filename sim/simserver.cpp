@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cinttypes>
 #include <fstream>
 #include <iterator>
@@ -147,6 +148,11 @@ void SimServer::Impl::removeSession(uint64_t id) {
 
 void SimServer::Impl::broadcastNotice(const Bytes &payload) {
   if (silent.load()) return;
+  if (payload.size() >= sizeof(tRemoteCtrl)) {
+    tRemoteCtrl r;
+    std::memcpy(&r, payload.data(), sizeof r);
+    eventLog.addNotice(r, nowOle());
+  }
   auto framed = frameOf(payload);
   forEachSession([&](const std::shared_ptr<Session> &s) {
     if (s->kind() == Session::Kind::Command && s->loggedIn()) {
@@ -161,6 +167,7 @@ void SimServer::Impl::broadcastNotice(const Bytes &payload) {
 SimServer::SimServer(Site site, SimConfig cfg)
     : m_impl(std::make_unique<Impl>(std::move(site), std::move(cfg))) {
   m_impl->owner = this;
+  m_impl->eventLog.seedHistory(m_impl->site, m_impl->cfg.historyDays, nowOle());
   if (!m_impl->cfg.h264File.empty()) {
     std::ifstream in(m_impl->cfg.h264File, std::ios::binary);
     Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -39,6 +39,8 @@ struct SimConfig {
   // Interval of the pushed notices (alarms, inputs, devices off/on line, recording state,
   // platform load); 0 = none.
   std::chrono::milliseconds noticeInterval{0};
+  // Days of event-log history before the start (deterministic); 0 = none.
+  int historyDays = 7;
   // The server's own messages; default: the log sink (AddLogText).
   std::function<void(const std::string &)> logger;
   // Called by the control command "quit" (from a worker thread); none: "quit" is refused.
@@ -150,6 +152,15 @@ class SimServer {
   bool setDeviceOnline(const std::string &encoderKey, bool online);
   // Platform load figures (83, fdevtype 1, sub-code 21).
   void platformLoad(uint16_t cpuPercent, int32_t memPercent, uint32_t rxKBs, int32_t txKBs);
+  // A disk failure report of the top server (83, fdevtype 1, sub-code 48).
+  void diskFail();
+  // `count` state notices (83) of a fixed mix, with a device-state notice (89) after every
+  // nine; `perSecond` paces them (0: as fast as they go). Returns the epoch ms of the first.
+  int64_t burst(uint64_t count, uint64_t perSecond = 0);
+  // Commands with code `ftype` are read and never answered nor applied while muted.
+  void mute(uint8_t ftype, bool on);
+  // Events in the log.
+  size_t eventCount() const;
   // Starts or stops the timed notices (0 stops).
   void setNoticeInterval(std::chrono::milliseconds interval);
 

@@ -40,6 +40,7 @@ constexpr const char *kUsage =
     "  --log FILE           one line per received frame\n"
     "  --control PORT       text control port on 127.0.0.1\n"
     "  --notices SECONDS    timed notices (alarms, states, load); 0 = none (default 20)\n"
+    "  --history DAYS       days of event-log history before the start (default 7)\n"
     "  --threads N          network threads (default 4)\n"
     "  --distinct N         cameras above N share pictures (default 256)\n"
     "  --no-audio           no G.711 frames\n"
@@ -132,6 +133,9 @@ int main(int argc, char **argv) {
       if (!parseInt(v, 1, 65535, controlPort)) return fail("--control needs a port");
     } else if (a == "--notices") {
       if (!parseInt(v, 0, 86400, notices)) return fail("--notices needs seconds");
+    } else if (a == "--history") {
+      if (!parseInt(v, 0, 3650, n)) return fail("--history needs days");
+      cfg.historyDays = static_cast<int>(n);
     } else if (a == "--threads") {
       if (!parseInt(v, 1, 64, n)) return fail("--threads needs 1..64");
       cfg.ioThreads = static_cast<int>(n);

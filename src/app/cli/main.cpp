@@ -96,6 +96,8 @@ int main(int argc, char **argv) {
 
   std::mutex out;
   session.onMessage = [&](uint32_t msg, uintptr_t w, intptr_t l) {
+    if (session.onNotice && msg == WM_StateMain && w == DVM_RemoteInfo && l)
+      session.onNotice(*reinterpret_cast<const tRemoteCtrl *>(l));
     if (opt.command != "watch") return;
     std::lock_guard lock(out);
     if (msg == WM_StateMain && w == DVM_RemoteInfo && l) {
@@ -111,7 +113,7 @@ int main(int argc, char **argv) {
     }
     std::fflush(stdout);
   };
-  if (opt.command == "watch") session.enableStateWindow();
+  if (opt.command == "watch" || opt.command == "ctrl") session.enableStateWindow();
   if (cmd->needsTree) {
     const int rc = session.loadTree();
     if (rc != kExitOk) {

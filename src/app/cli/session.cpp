@@ -75,6 +75,18 @@ void printHosts(const tNatNvsNodebase &s) {
     for (auto &in : h->fInlist)
       std::printf("  input: %s  %s%.6d\n", in->name().c_str(), hid.c_str(), in->fRDSensorIN.fport);
     for (auto &out : h->fOutlist) std::printf("  output: %s\n", out->name().c_str());
+    std::printf("alarm host: %s (%s)\n", h->name().c_str(), s.name().c_str());
+    char id[48];
+    for (auto &in : h->fInlist) {
+      std::snprintf(id, sizeof id, "%s%.6d", GUIDToString(h->fRDDevSensor.guid).c_str(),
+                    in->fRDSensorIN.fport);
+      std::printf("  input: %s  %s\n", in->name().c_str(), id);
+    }
+    for (auto &out : h->fOutlist) {
+      std::snprintf(id, sizeof id, "%s%.6d", GUIDToString(h->fRDDevSensor.guid).c_str(),
+                    out->fRDSensorOut.fport);
+      std::printf("  output: %s  %s\n", out->name().c_str(), id);
+    }
   }
 }
 
@@ -152,6 +164,7 @@ Session::~Session() {
   if (m_worker) m_worker->stop();
   if (m_mainH) MessageBus::instance().unregisterTarget(m_mainH);
   if (m_stateH) MessageBus::instance().unregisterTarget(m_stateH);
+  for (auto &t : m_targets) MessageBus::instance().unregisterTarget(t.first);
   m_app->fMainform = kNoHandle;
   if (m_ui) m_ui->stop();
   m_check.reset();
@@ -206,6 +219,14 @@ void Session::enableStateWindow() {
   if (!m_ui) m_ui = std::make_shared<ThreadDispatcher>("ui");
   m_stateH = MessageBus::instance().registerTarget(m_stateTarget.get(), m_ui);
   m_app->fStateform = m_stateH;
+}
+
+MsgHandle Session::addTarget(FunctionTarget::Handler handler) {
+  if (!m_ui) m_ui = std::make_shared<ThreadDispatcher>("ui");
+  auto t = std::make_unique<FunctionTarget>(std::move(handler));
+  const MsgHandle h = MessageBus::instance().registerTarget(t.get(), m_ui);
+  m_targets.emplace_back(h, std::move(t));
+  return h;
 }
 
 int Session::loadTree() {

@@ -61,6 +61,13 @@ class Session {
   std::function<void(uint32_t msg, uintptr_t w, intptr_t l)> onMessage;
   // Registers a state-monitor target: notices (WM_StateMain) arrive at onMessage.
   void enableStateWindow();
+  // State notices (83) for the running subcommand, on the UI thread (with a state target).
+  std::function<void(const tRemoteCtrl &notice)> onNotice;
+  // A window of the subcommand's own (replies carry its handle in fHwnd); its handler runs on
+  // the UI thread; unregistered when the session ends.
+  MsgHandle addTarget(FunctionTarget::Handler handler);
+  // The main tree as loaded (read it on the UI thread).
+  const TreeModel &tree() const { return m_tree; }
 
   tApp &app() { return *m_app; }
   tDeviceMan &model() { return *m_man; }
@@ -83,6 +90,7 @@ class Session {
   std::unique_ptr<FunctionTarget> m_stateTarget;
   MsgHandle m_mainH = kNoHandle;
   MsgHandle m_stateH = kNoHandle;
+  std::vector<std::pair<MsgHandle, std::unique_ptr<FunctionTarget>>> m_targets;
 };
 
 using CommandFn = int (*)(Session &session);
