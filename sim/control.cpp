@@ -30,6 +30,9 @@ constexpr const char *kHelp =
     "  offline ENC | online ENC       device off/on line (89 and 83, 22/23)\n"
     "  load CPU MEM RXKB TXKB         platform load figures (83, 21)\n"
     "  notices SECONDS                timed notices every SECONDS (0 stops)\n"
+    "  mapname TEXT                   the next map list carries this raw name\n"
+    "  mapcut                         the next map transfer closes its link after one piece\n"
+    "  lie maps                       the next map list claims more names than it sends\n"
     "  quit                           stop the program\n";
 
 bool toInt(const std::string &s, long long lo, long long hi, long long &out) {
@@ -56,6 +59,7 @@ std::string SimServer::control(std::string_view line) {
   const std::string usage = "error: usage, see help\n";
 
   if (cmd == "help") return kHelp;
+  if (auto answer = mapControl(*m_impl, w)) return *answer;
   if (cmd == "stats") {
     const SimCounters k = counters();
     std::ostringstream o;

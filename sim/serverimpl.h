@@ -20,6 +20,7 @@
 #include "net/frame.h"
 #include "sim/clipcache.h"
 #include "sim/dhav.h"
+#include "sim/maps.h"
 #include "sim/simserver.h"
 #include "sim/wire.h"
 
@@ -70,6 +71,10 @@ std::optional<Bytes> hostPointNotice(SimAlarmHost &h, const TGUID &serverGuid, H
 
 class Session;
 
+// The control commands of the maps ("mapname TEXT", "mapcut", "lie maps"); nullopt for any
+// other command.
+std::optional<std::string> mapControl(SimServer::Impl &srv, const std::vector<std::string> &words);
+
 struct SimServer::Impl {
   Impl(Site s, SimConfig c);
   ~Impl();
@@ -112,6 +117,7 @@ struct SimServer::Impl {
   std::atomic<bool> silent{false};
 
   std::unique_ptr<ClipCache> clips;
+  std::unique_ptr<SimMaps> maps;  // answers DVM_Getfile (session_maps.cpp)
   FrameLog frameLog;
   AtomicCounters counters;
 
@@ -205,6 +211,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void handleRemoteCtrl(const tRemoteCtrl &rec);
   void handlePtz(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
   void handleImage(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
+  // map list and files (session_maps.cpp)
+  void handleMaps(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
 
   // live and recorded streams, their clock and media queue (session_streams.cpp)
   void handleLive(const tRemoteCtrl &rec);

@@ -80,6 +80,9 @@ void Session::onCommand(const tRemoteCtrl &rec, const uint8_t *p, size_t n) {
     case DVM_PlayHis:
       handlePlay(p, n);
       break;
+    case DVM_Getfile:
+      handleMaps(rec, p, n);
+      break;
     default:
       bump(m_srv.counters.ignored);
       break;

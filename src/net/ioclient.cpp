@@ -64,6 +64,9 @@ void tIOClientBase::setConnectedCallback(LinkCallback cb) {
 void tIOClientBase::setDisConnectedCallback(LinkCallback cb) {
   editCallbacks([&](Callbacks &c) { c.disconnected = std::move(cb); });
 }
+void tIOClientBase::setStoppedCallback(LinkCallback cb) {
+  editCallbacks([&](Callbacks &c) { c.stopped = std::move(cb); });
+}
 void tIOClientBase::clearCallbacks() {
   std::lock_guard lock(m_cbMutex);
   m_cb = std::make_shared<const Callbacks>();
@@ -349,6 +352,13 @@ void tIOClientBase::onWrite(uint64_t gen, const std::error_code &ec, size_t n) {
 void tIOClientBase::dealerror(uint64_t gen) {
   if (gen != m_gen || !m_active) return;
   iostop(false);
+  if (auto cb = callbacks(); cb->stopped) {
+    try {
+      cb->stopped(m_self.load());
+    } catch (...) {
+      AddLogText("stopped callback error", false);
+    }
+  }
 }
 
 void tIOClientBase::closeSocket() {

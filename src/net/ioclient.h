@@ -59,6 +59,10 @@ class tIOClientBase : public std::enable_shared_from_this<tIOClientBase> {
   void setDataCallback(DataCallback cb);
   void setConnectedCallback(LinkCallback cb);
   void setDisConnectedCallback(LinkCallback cb);
+  // Called once each time a send or receive error stops the link (not on iostop by the owner),
+  // on the worker that saw the error, after the link is inactive. An owner that must not wait
+  // for the pool's reconnect (a file transfer) learns of the drop here.
+  void setStoppedCallback(LinkCallback cb);
   void clearCallbacks();
   // Server address: an IPv4 address text or a host name, and the TCP port.
   void setRemote(const std::string &ip, int port);
@@ -124,6 +128,7 @@ class tIOClientBase : public std::enable_shared_from_this<tIOClientBase> {
     DataCallback data;
     LinkCallback connected;
     LinkCallback disconnected;
+    LinkCallback stopped;
   };
   std::shared_ptr<const Callbacks> callbacks() const;
   template <class F>
