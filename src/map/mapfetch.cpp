@@ -133,6 +133,8 @@ void MapFetch::request(uint8_t subtype) {
   m_ftime = now();
   const std::string name = subtype == DVM_Getfilelist ? std::string() : m_names[m_flidx].gbk;
   bool open = false;
+  // before the request goes out: its first piece may arrive at once
+  if (subtype != DVM_Getfilelist) m_folder.makePartDir();
   {
     std::lock_guard lock(m_s->mutex);
     m_s->frc = buildFileRequest(subtype, name, m_cfg.clientGuid, m_cfg.platformGuid, m_handle);
@@ -145,7 +147,6 @@ void MapFetch::request(uint8_t subtype) {
     else
       open = true;
   }
-  if (subtype != DVM_Getfilelist) m_folder.makePartDir();
   if (open) openLink();
 }
 
