@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "core/codes.h"
+#include "core/gbk.h"
 #include "core/logsink.h"
+#include "model/nodes.h"
 
 namespace morvane {
 
@@ -92,8 +94,18 @@ struct MapFetch::Shared {
   }
 };
 
+bool fillPlatform(MapFetchConfig &cfg, const tDeviceMan &man) {
+  const tNatNvsNodebase *n = man.getNatNvsbyId(0);
+  if (!n) return false;
+  cfg.clientGuid = man.fhost.localGuid;
+  cfg.platformGuid = n->serverGuid();
+  cfg.ip = fixedText(n->fNatLogin.sip);
+  cfg.port = static_cast<int>(n->fNatLogin.port);
+  return true;
+}
+
 MapFetch::MapFetch(MapFetchConfig cfg, MapFetchEvents events)
-    : m_cfg(std::move(cfg)), m_ev(std::move(events)), m_folder(m_cfg.runDir),
+    : m_cfg(std::move(cfg)), m_ev(std::move(events)), m_folder(m_cfg.folder),
       m_s(std::make_shared<Shared>()) {
   m_target = std::make_unique<FunctionTarget>(
       [this](uint32_t msg, uintptr_t w, intptr_t l) { onMessage(msg, w, l); });
@@ -276,6 +288,7 @@ void MapFetch::onList() {
     std::lock_guard lock(m_s->mutex);
     raw = std::move(m_s->list);
   }
+  if (m_listOnly) m_names.clear();
   if (!raw.empty()) {
     std::vector<MapName> names;
     for (const std::string &r : raw) {
@@ -288,6 +301,13 @@ void MapFetch::onList() {
       }
     }
     m_names = std::move(names);
+  }
+  if (m_listOnly) {
+    m_ftime = 0;
+    dropLink();
+    if (m_ev.waitNote) m_ev.waitNote(false);
+    if (m_ev.listed) m_ev.listed(m_names);
+    return;
   }
   if (m_names.empty()) return finish(false, "no maps");
   m_flidx = 0;

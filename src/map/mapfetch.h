@@ -38,7 +38,7 @@ inline constexpr uintptr_t cmdMapNoData = 255;
 inline constexpr uintptr_t cmdMapBadAnswer = 256;
 
 struct MapFetchConfig {
-  std::string runDir;  // with a trailing '/'
+  std::string folder;  // the map folder (mapFolderOf the run directory)
   TGUID clientGuid{};
   TGUID platformGuid{};
   std::string ip;  // the first platform node
@@ -50,6 +50,11 @@ struct MapFetchConfig {
   std::function<int64_t()> nowMs;
 };
 
+class tDeviceMan;
+// Fills the client GUID and the first platform node (address, port, GUID) of `man`; false when
+// the model has no platform node yet.
+bool fillPlatform(MapFetchConfig &cfg, const tDeviceMan &man);
+
 struct MapFetchEvents {
   // The wait note: shown with "正在获取数据，请等待....." when a fetch starts, closed when it ends.
   std::function<void(bool show)> waitNote;
@@ -60,6 +65,8 @@ struct MapFetchEvents {
   std::function<void()> askRetry;
   // A name of the list failed the name rule and is skipped (raw GBK bytes, reason).
   std::function<void(const std::string &raw, const std::string &why)> refused;
+  // With setListOnly: the list arrived (the names that pass the rule); the fetch has ended.
+  std::function<void(const std::vector<MapName> &names)> listed;
   // Map `name`'s three files are in place.
   std::function<void(const MapName &name, const MapFileSizes &sizes)> mapDone;
   // The fetch ended: ok with every map fetched ("ls.txt" written; `names` is the new list), or
@@ -86,6 +93,8 @@ class MapFetch {
   void retry();
   void cancel();
   bool running() const { return m_ftime != 0; }
+  // The fetch ends after the list (morvane-cli maps --list); nothing is written.
+  void setListOnly(bool on) { m_listOnly = on; }
   // How many links the fetch has opened (the first and one per Retry).
   int linksOpened() const { return m_linksOpened; }
 
@@ -114,6 +123,7 @@ class MapFetch {
   int64_t m_ftime = 0;  // ms of the running fetch's last request; 0: none
   int64_t m_started = 0;
   int m_linksOpened = 0;
+  bool m_listOnly = false;
 };
 
 }  // namespace morvane

@@ -10,8 +10,11 @@ namespace morvane {
 
 namespace fs = std::filesystem;
 
-MapFolder::MapFolder(std::string runDir)
-    : m_dir(runDir + "ClientToPu/"), m_partDir(runDir + "ClientToPu.part/") {}
+MapFolder::MapFolder(std::string dir) : m_dir(std::move(dir)) {
+  if (m_dir.empty()) m_dir = "./";
+  if (m_dir.back() != '/') m_dir += '/';
+  m_partDir = m_dir.substr(0, m_dir.size() - 1) + ".part/";
+}
 
 bool MapFolder::hasList() const {
   std::error_code ec;

@@ -23,8 +23,9 @@ struct MapFileSizes {
 
 class MapFolder {
  public:
-  // `runDir` ends with '/'.
-  explicit MapFolder(std::string runDir);
+  // `dir` is the folder itself ("ClientToPu/" of the run directory, see mapFolderOf), ending
+  // with '/'; its staging folder is beside it, named with ".part".
+  explicit MapFolder(std::string dir);
 
   const std::string &dir() const { return m_dir; }
   // name + ext inside the folder.
@@ -49,6 +50,9 @@ class MapFolder {
  private:
   std::string m_dir, m_partDir;
 };
+
+// The map folder of a run directory (ending with '/'): runDir + "ClientToPu/".
+inline std::string mapFolderOf(const std::string &runDir) { return runDir + "ClientToPu/"; }
 
 // Reads a whole file; false when it cannot be read or is larger than `limit` bytes.
 bool readWholeFile(const std::string &path, std::string &out, uint64_t limit);

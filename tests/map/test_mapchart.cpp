@@ -100,7 +100,7 @@ class MapLoadTest : public ::testing::Test {
 };
 
 TEST_F(MapLoadTest, MissingFilesAndShortBindings) {
-  MapFolder folder(dir.string() + "/");
+  MapFolder folder(mapFolderOf(dir.string() + "/"));
   const MapName m{"A", "A"};
   LoadedMap l = loadMap(folder, m, nullptr);
   EXPECT_FALSE(l.hasPicture);

@@ -82,7 +82,7 @@ class MapFetchTest : public ::testing::Test {
 
   void makeFetch(bool retryAtOnce = true) {
     MapFetchConfig cfg;
-    cfg.runDir = (dir / "run").string() + "/";
+    cfg.folder = mapFolderOf((dir / "run").string() + "/");
     cfg.clientGuid = newGUID();
     cfg.platformGuid = newGUID();
     cfg.ip = "127.0.0.1";
