@@ -40,6 +40,9 @@ constexpr const char *kHelp =
     "  mute CODE on|off               read commands of that code, answer and apply none\n"
     "  diskfail                       disk failure report of the top server (83, 48)\n"
     "  burst N [PER_SECOND]           N state notices (83) of a fixed mix, 89 after every 9\n"
+    "  mapname TEXT                   the next map list carries this raw name\n"
+    "  mapcut                         the next map transfer closes its link after one piece\n"
+    "  lie maps                       the next map list claims more names than it sends\n"
     "  quit                           stop the program\n";
 
 bool toInt(const std::string &s, long long lo, long long hi, long long &out) {
@@ -68,6 +71,7 @@ std::string SimServer::control(std::string_view line) {
   if (cmd == "help") return kHelp;
   if (cmd == "wall") return wallControl(*m_impl, w);
   if (cmd == "params" || cmd == "noanswer") return paramControl(*m_impl, w);
+  if (auto answer = mapControl(*m_impl, w)) return *answer;
   if (cmd == "stats") {
     const SimCounters k = counters();
     std::ostringstream o;

@@ -24,6 +24,7 @@
 #include "sim/downloads.h"
 #include "sim/params.h"
 #include "sim/eventlog.h"
+#include "sim/maps.h"
 #include "sim/simserver.h"
 #include "sim/wire.h"
 
@@ -74,6 +75,10 @@ std::optional<Bytes> hostPointNotice(SimAlarmHost &h, const TGUID &serverGuid, H
 
 class Session;
 
+// The control commands of the maps ("mapname TEXT", "mapcut", "lie maps"); nullopt for any
+// other command.
+std::optional<std::string> mapControl(SimServer::Impl &srv, const std::vector<std::string> &words);
+
 struct SimServer::Impl {
   Impl(Site s, SimConfig c);
   ~Impl();
@@ -117,6 +122,7 @@ struct SimServer::Impl {
   DownloadFaults downloadFaults;
 
   std::unique_ptr<ClipCache> clips;
+  std::unique_ptr<SimMaps> maps;  // answers DVM_Getfile (session_maps.cpp)
   FrameLog frameLog;
   AtomicCounters counters;
   ParamStore params;  // under siteMutex
@@ -226,6 +232,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // the event log: the remote-log query and stream events (session_eventlog.cpp)
   void handleRemoteLog(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
   void logStream(bool started);
+  // map list and files (session_maps.cpp)
+  void handleMaps(const tRemoteCtrl &rec, const uint8_t *p, size_t n);
 
   // live and recorded streams, their clock and media queue (session_streams.cpp)
   void handleLive(const tRemoteCtrl &rec);

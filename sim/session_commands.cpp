@@ -97,6 +97,9 @@ void Session::onCommand(const tRemoteCtrl &rec, const uint8_t *p, size_t n) {
     case DVM_RemoteParamSensorASALL:
       handleParams(rec, p, n);
       break;
+    case DVM_Getfile:
+      handleMaps(rec, p, n);
+      break;
     default:
       bump(m_srv.counters.ignored);
       break;

@@ -58,6 +58,7 @@ SimServer::Impl::Impl(Site s, SimConfig c)
   if (enc <= 0) enc = std::max(2, static_cast<int>(std::thread::hardware_concurrency() / 2));
   clips = std::make_unique<ClipCache>(enc, cfg.distinctClips, cfg.clipFrames);
   noticeInterval = cfg.noticeInterval;
+  maps = std::make_unique<SimMaps>(site, cfg.mapsDir);
 }
 
 SimServer::Impl::~Impl() = default;

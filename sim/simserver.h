@@ -45,6 +45,8 @@ struct SimConfig {
   std::function<void(const std::string &)> logger;
   // Called by the control command "quit" (from a worker thread); none: "quit" is refused.
   std::function<void()> onQuit;
+  // Maps served from this folder (its ".pf" files); empty: maps generated from the site.
+  std::string mapsDir;
 };
 
 struct SimCounters {

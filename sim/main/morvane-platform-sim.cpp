@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "core/logsink.h"
+#include "sim/maps.h"
 #include "sim/simserver.h"
 
 using namespace morvane;
@@ -45,6 +46,8 @@ constexpr const char *kUsage =
     "  --distinct N         cameras above N share pictures (default 256)\n"
     "  --no-audio           no G.711 frames\n"
     "  --no-stdin           do not read control commands from standard input\n"
+    "  --maps DIR           serve the maps of DIR (its .pf files); default: generated demo maps\n"
+    "  --write-maps DIR     write the generated demo maps of the site into DIR and exit\n"
     "  --help\n";
 
 class StderrSink : public LogSink {
@@ -99,7 +102,7 @@ int fail(const std::string &msg) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string listen = "127.0.0.1:16688", siteFile, usersFile, generate;
+  std::string listen = "127.0.0.1:16688", siteFile, usersFile, generate, writeMapsDir;
   SimConfig cfg;
   long controlPort = 0, notices = 20, devtype = -1;
   bool useStdin = true;
@@ -125,6 +128,10 @@ int main(int argc, char **argv) {
       usersFile = v;
     } else if (a == "--generate") {
       generate = v;
+    } else if (a == "--maps") {
+      cfg.mapsDir = v;
+    } else if (a == "--write-maps") {
+      writeMapsDir = v;
     } else if (a == "--h264") {
       cfg.h264File = v;
     } else if (a == "--log") {
@@ -182,6 +189,12 @@ int main(int argc, char **argv) {
     auto users = parseUsers(text, &err);
     if (!users) return fail(usersFile + ": " + err);
     site.users = std::move(*users);
+  }
+
+  if (!writeMapsDir.empty()) {
+    std::string err;
+    if (!writeMaps(writeMapsDir, demoMaps(site), &err)) return fail(err);
+    return 0;
   }
 
   StderrSink sink;

@@ -13,8 +13,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/guid.h"
 #include "core/messages.h"
@@ -65,6 +68,24 @@ inline constexpr uint32_t WM_LinkState = 9300;
 using CmdLinkFactory = std::function<std::shared_ptr<CmdLink>(
     const std::string &ip, uint32_t port, CmdLinkCallbacks callbacks)>;
 
+// Receivers of the state notices (83) about cameras, alarm inputs and relay outputs, told after
+// the model has applied a notice (`node`: the encoder or alarm host it is about). Windows that
+// must see alarms as events (the map's blinking symbols) listen here, since the flags alone mix
+// arming and alarms. notify runs on the link's worker; listeners must not block. add/remove from
+// any thread, never from a listener; after remove returns the listener is not called again.
+class NoticeListeners {
+ public:
+  using Listener = std::function<void(const tRemoteCtrl &cmd, tJqNodebase &node)>;
+  int add(Listener l);
+  void remove(int id);
+  void notify(const tRemoteCtrl &cmd, tJqNodebase &node) const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::pair<int, std::shared_ptr<const Listener>>> m_list;
+  int m_next = 1;
+};
+
 struct ModelHost {
   MessageBus *bus = &MessageBus::instance();
   TGUID localGuid{};  // stamped into every command as fcmdguid (getLocalGuid)
@@ -94,6 +115,7 @@ struct ModelHost {
   std::atomic<bool> active{true};
   // Longest wait for the main window to attach a tree item, in milliseconds.
   int treeItemWaitMs = 60000;
+  NoticeListeners notices;
 
   double nowOle() const;
   MsgHandle mainHandle() const { return (mainFormRef ? *mainFormRef : mainForm).load(); }

@@ -487,3 +487,30 @@ bool tDeviceMan::natdecodeCtrl(tRemoteCtrl &cmd, const void *data, size_t length
 }
 
 }  // namespace morvane
+
+namespace morvane {
+
+int NoticeListeners::add(Listener l) {
+  std::lock_guard lock(m_mutex);
+  const int id = m_next++;
+  m_list.emplace_back(id, std::make_shared<const Listener>(std::move(l)));
+  return id;
+}
+
+void NoticeListeners::remove(int id) {
+  std::lock_guard lock(m_mutex);
+  std::erase_if(m_list, [id](const auto &e) { return e.first == id; });
+}
+
+void NoticeListeners::notify(const tRemoteCtrl &cmd, tJqNodebase &node) const {
+  // called under the lock, so that a listener removed is never called afterwards
+  std::lock_guard lock(m_mutex);
+  for (const auto &e : m_list) {
+    try {
+      (*e.second)(cmd, node);
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace morvane

@@ -171,6 +171,7 @@ void tNatNvsDev::dealdataback(const tRemoteCtrl &cmd, const uint8_t *payload, vo
     case DVM_RemoteInfo: {
       DVMRemoteCam(cmd);
       ModelHost *h = host();
+      if (h) h->notices.notify(cmd, *this);
       if (h && h->stateWindowExists())
         h->bus->postMessage(h->stateHandle(), WM_StateMain, DVM_RemoteInfo,
                             reinterpret_cast<intptr_t>(new tRemoteCtrl(cmd)), &deleteCommandL);
@@ -191,6 +192,7 @@ void tdevsensor::dealdataback(const tRemoteCtrl &cmd, const uint8_t *, void *, s
   else if (cmd.fdevtype == 4)
     DVMRemoteSensorOut(cmd);
   ModelHost *h = host();
+  if (h) h->notices.notify(cmd, *this);
   if (h && h->stateWindowExists())
     h->bus->postMessage(h->stateHandle(), WM_StateMain, DVM_RemoteInfo,
                         reinterpret_cast<intptr_t>(new tRemoteCtrl(cmd)), &deleteCommandL);

@@ -77,6 +77,8 @@ bool tIOClientBase::ConnectServerIfInactive() {
   std::lock_guard connectLock(m_connectMutex);
   if (m_active) return true;  // another thread has just reconnected it
   return connectLocked();
+void tIOClientBase::setStoppedCallback(LinkCallback cb) {
+  editCallbacks([&](Callbacks &c) { c.stopped = std::move(cb); });
 }
 void tIOClientBase::clearCallbacks() {
   std::lock_guard lock(m_cbMutex);
@@ -368,6 +370,13 @@ void tIOClientBase::onWrite(uint64_t gen, const std::error_code &ec, size_t n) {
 void tIOClientBase::dealerror(uint64_t gen) {
   if (gen != m_gen || !m_active) return;
   iostop(false);
+  if (auto cb = callbacks(); cb->stopped) {
+    try {
+      cb->stopped(m_self.load());
+    } catch (...) {
+      AddLogText("stopped callback error", false);
+    }
+  }
 }
 
 void tIOClientBase::closeSocket() {

@@ -62,6 +62,10 @@ class tIOClientBase : public std::enable_shared_from_this<tIOClientBase> {
   // Called once each time an active connection breaks (not when it is released), on the
   // thread that saw the break (often a worker): it must not block.
   void setLostCallback(LinkCallback cb);
+  // Called once each time a send or receive error stops the link (not on iostop by the owner),
+  // on the worker that saw the error, after the link is inactive. An owner that must not wait
+  // for the pool's reconnect (a file transfer) learns of the drop here.
+  void setStoppedCallback(LinkCallback cb);
   void clearCallbacks();
   // Server address: an IPv4 address text or a host name, and the TCP port.
   void setRemote(const std::string &ip, int port);
@@ -136,6 +140,7 @@ class tIOClientBase : public std::enable_shared_from_this<tIOClientBase> {
     LinkCallback connected;
     LinkCallback disconnected;
     LinkCallback lost;
+    LinkCallback stopped;
   };
   std::shared_ptr<const Callbacks> callbacks() const;
   template <class F>

@@ -3,7 +3,7 @@ cmake_minimum_required(VERSION 3.25)
 # decision, taken here as well. And every folder under src/ that makes a module must be named
 # in it, or the configure would pass the folder over without a word.
 set(expected core net model store media media/ui widgets live playback tvwall devconfig devstate
-             syslog map shell app)
+             syslog map map/ui shell app)
 separate_arguments(order UNIX_COMMAND "${ORDER}")
 if(NOT order STREQUAL expected)
   list(JOIN expected " " expected)

@@ -30,6 +30,7 @@ inline constexpr int kExitUsage = 1;
 inline constexpr int kExitRefused = 2;
 inline constexpr int kExitUnreachable = 3;
 inline constexpr int kExitIncomplete = 4;
+inline constexpr int kExitMapFetch = 5;  // maps: the fetch failed
 
 struct Options {
   std::string host;
