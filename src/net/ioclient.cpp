@@ -77,6 +77,7 @@ bool tIOClientBase::ConnectServerIfInactive() {
   std::lock_guard connectLock(m_connectMutex);
   if (m_active) return true;  // another thread has just reconnected it
   return connectLocked();
+}
 void tIOClientBase::setStoppedCallback(LinkCallback cb) {
   editCallbacks([&](Callbacks &c) { c.stopped = std::move(cb); });
 }

@@ -74,19 +74,8 @@ void printHosts(const tNatNvsNodebase &s) {
     std::printf("alarm host: %s (%s)  %s\n", h->name().c_str(), s.name().c_str(), hid.c_str());
     for (auto &in : h->fInlist)
       std::printf("  input: %s  %s%.6d\n", in->name().c_str(), hid.c_str(), in->fRDSensorIN.fport);
-    for (auto &out : h->fOutlist) std::printf("  output: %s\n", out->name().c_str());
-    std::printf("alarm host: %s (%s)\n", h->name().c_str(), s.name().c_str());
-    char id[48];
-    for (auto &in : h->fInlist) {
-      std::snprintf(id, sizeof id, "%s%.6d", GUIDToString(h->fRDDevSensor.guid).c_str(),
-                    in->fRDSensorIN.fport);
-      std::printf("  input: %s  %s\n", in->name().c_str(), id);
-    }
-    for (auto &out : h->fOutlist) {
-      std::snprintf(id, sizeof id, "%s%.6d", GUIDToString(h->fRDDevSensor.guid).c_str(),
-                    out->fRDSensorOut.fport);
-      std::printf("  output: %s  %s\n", out->name().c_str(), id);
-    }
+    for (auto &out : h->fOutlist)
+      std::printf("  output: %s  %s%.6d\n", out->name().c_str(), hid.c_str(), out->fRDSensorOut.fport);
   }
 }
 
