@@ -52,7 +52,7 @@ class TaskDelegate : public QStyledItemDelegate {
       p->drawRect(r.adjusted(0, 0, -1, -1));
       r = r.adjusted(1, 1, -1, -1);
       p->fillRect(QRect(r.left(), r.top(), static_cast<int>(r.width() * pct / 100), r.height()), QColor(0, 91, 0));
-      p->setPen(Qt::black);
+      p->setPen(pct >= 50 ? Qt::white : Qt::black);
       const QString label = pct == static_cast<int>(pct) ? QStringLiteral("%1%").arg(static_cast<int>(pct))
                                                          : QString::number(pct, 'f', 1) + QStringLiteral("%");
       p->drawText(opt.rect, Qt::AlignCenter, label);
@@ -72,7 +72,7 @@ TfrmJQDownLoad::TfrmJQDownLoad(tApp &app, tDeviceMan &model, TIOClientMem &pool,
     : QWidget(nullptr, Qt::Window), m_app(app), m_model(model) {
   setObjectName(QStringLiteral("frmJQDownLoad"));
   setWindowTitle(QStringLiteral("录像下载"));
-  resize(1000, 420);
+  resize(1320, 420);
   m_dispatcher = std::make_shared<QtDispatcher>(this);
   DownloadEngine::Host h;
   h.pool = &pool;
