@@ -1,5 +1,7 @@
 #include "shell/clientservices.h"
 
+#include "playback/playbackservices.h"
+
 #include "core/guid.h"
 #include "core/logsink.h"
 #include "model/apphost.h"
@@ -65,6 +67,7 @@ tDeviceMan *ClientServices::start(MsgHandle mainForm,
   };
   m_man = std::make_unique<tDeviceMan>(m_host);
   addShutdownSteps();
+  startPlaybackServices(app, *m_man, *m_pool);
   m_man->addNvsNode(app.makeServerLogin());
   return m_man.get();
 }

@@ -1,16 +1,18 @@
 #include "shell/pages.h"
 
+#include "playback/tfrmplayback.h"
+
 namespace morvane {
 
 std::vector<std::unique_ptr<MainPage>> makeWorkPages() {
   const PageInfo pages[] = {
-      {"tabPlay", "历史回放", "imgNatPlay", "playback", GuardedAction::playbackPage},
       {"tabDevState", "实时状态", "imgState", "state", std::nullopt},
       {"tabTVWall", "电视墙", "btTVWall", "tvwall", std::nullopt},
       {"TabMap", "电子地图", "imgMap", "map", GuardedAction::mapPage, false},
       {"TabLog", "系统日志", "imgSysLog", "log", GuardedAction::systemLogPage},
   };
   std::vector<std::unique_ptr<MainPage>> out;
+  out.push_back(std::make_unique<TfrmPlayBack>());
   for (const PageInfo &p : pages) out.push_back(std::make_unique<PlaceholderPage>(p));
   return out;
 }

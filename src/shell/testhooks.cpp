@@ -75,6 +75,8 @@ UiHooks readUiHooks(const EnvLookup &env, std::vector<std::string> *problems) {
       from = comma + 1;
     }
   }
+  // the playback page reads the cameras and the range itself
+  h.playOpen = !trimmed(get("MORVANE_PLAY_OPEN")).empty();
   return h;
 }
 

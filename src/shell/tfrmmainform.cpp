@@ -1,5 +1,7 @@
 #include "shell/tfrmmainform.h"
 
+#include "playback/playbackservices.h"
+
 #include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -206,7 +208,7 @@ void TfrmMainform::buildToolMenu() {
   connect(EXCEL1, &QAction::triggered, this, [this] { exportTreeExcel(this, m_live->devTree()); });
   auto *OpenDownLoadList = pmTool->addAction(QStringLiteral("打开下载列表"));
   OpenDownLoadList->setObjectName(QStringLiteral("OpenDownLoadList"));
-  OpenDownLoadList->setEnabled(false);  // the download manager is a window of the playback side
+  connect(OpenDownLoadList, &QAction::triggered, this, [] { showDownloadList(); });
 }
 
 void TfrmMainform::switchPage(Page &p) {

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
+#include <QToolButton>
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,6 +37,8 @@ void applyAfterLoad(TfrmMainform &main, const UiHooks &hooks) {
     if (live.videoPrivew()) live.videoPrivew()->DVStartPreview(item->node, -1);
   for (const std::string &id : missing)
     std::fprintf(stderr, "morvane: MORVANE_OPEN: no camera %s in the device tree\n", id.c_str());
+  if (hooks.playOpen)
+    if (auto *play = main.findChild<QToolButton *>(QStringLiteral("imgNatPlay"))) play->click();
   if (hooks.quitAfterSeconds > 0)
     QTimer::singleShot(hooks.quitAfterSeconds * 1000, &main, [&main] { main.close(); });
 }

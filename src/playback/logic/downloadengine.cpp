@@ -159,8 +159,8 @@ int DownloadEngine::downloadingCount() const {
 bool DownloadEngine::CheckFree() const { return downloadingCount() < m_host.settings.maxDownload; }
 
 int DownloadEngine::takeSlot() {
-  if (static_cast<int>(fUsePort.size()) < m_host.settings.slots)
-    fUsePort.resize(static_cast<size_t>(m_host.settings.slots), false);
+  if (static_cast<int>(fUsePort.size()) < m_host.settings.slotCount)
+    fUsePort.resize(static_cast<size_t>(m_host.settings.slotCount), false);
   for (size_t i = 0; i < fUsePort.size(); ++i) {
     if (!fUsePort[i]) {
       fUsePort[i] = true;
@@ -190,8 +190,10 @@ int DownloadEngine::findDuplicate(const DownloadRequest &r) const {
   return -1;
 }
 
-int DownloadEngine::restoreTask(const DownloadRequest &r) {
+int DownloadEngine::restoreTask(const DownloadRequest &r, int state) {
   auto t = std::make_shared<Task>();
+  t->state = state == dsDone ? dsDone : dsWaiting;
+  if (state == dsDone) t->percent = 100;
   t->req = r;
   t->location = locationOf(r);
   t->ui = m_host.ui;
@@ -556,6 +558,14 @@ bool DownloadEngine::view(int id, DownloadView &v) const {
   v.frames = t.frames.load();
   v.reconnects = t.reconnects;
   v.failed = t.failed.load();
+  return true;
+}
+
+bool DownloadEngine::requestOf(int id, DownloadRequest &out) const {
+  std::lock_guard lk(m_mutex);
+  auto it = m_tasks.find(id);
+  if (it == m_tasks.end()) return false;
+  out = it->second->req;
   return true;
 }
 

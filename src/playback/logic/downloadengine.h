@@ -38,7 +38,7 @@ struct DownloadSettings {
   std::chrono::milliseconds stall{21000};      // no data this long: reconnect
   std::chrono::milliseconds stopWait{200};     // stop byte → connection released
   int maxDownload = 40;                        // tasks in state 0 at once
-  int slots = 10;                              // tasks streaming (writing) at once
+  int slotCount = 10;                             // tasks streaming (writing) at once
   int maxReconnects = 0;                       // >0: a task reconnected this often without data fails
 };
 
@@ -94,13 +94,15 @@ class DownloadEngine {
 
   std::vector<DownloadView> views() const;
   bool view(int id, DownloadView &out) const;
+  bool requestOf(int id, DownloadRequest &out) const;
   // No task is waiting or downloading.
   bool idle() const;
   MsgHandle handle() const { return m_handle; }
   const DownloadSettings &settings() const { return m_host.settings; }
 
-  // Restores a saved task as waiting (its file is written anew when it starts).
-  int restoreTask(const DownloadRequest &r);
+  // Lists a saved task without starting it: waiting (its file is written anew when it
+  // starts), or finished as it ended.
+  int restoreTask(const DownloadRequest &r, int state = dsWaiting);
 
  private:
   struct Task;

@@ -1,0 +1,60 @@
+#pragma once
+// tVideoPlay: the playback grid. The preview manager's grid, but with 16 stream records of its
+// own, each with its playback state, that play recording files through the channel streams
+// (the server paces them) and carry the play controls to the server and the local decoder.
+// Windows 16 and above show nothing. UI thread only; the receive threads read the playback
+// states only.
+
+#include <array>
+#include <memory>
+
+#include "core/records.h"
+#include "media/channelstream.h"
+#include "media/ui/tvideoprivew.h"
+
+namespace morvane {
+
+class tVideoPlay : public tVideoPrivew {
+  Q_OBJECT
+ public:
+  static constexpr int cnMaxPalyPort = 16;
+  static constexpr uint32_t frameintervald = 40;
+
+  explicit tVideoPlay(QWidget *videoForm);
+  ~tVideoPlay() override;
+
+  // 0 when playback of `entry` (copied) started in window `port` (-1: a free one) from
+  // `fbegintime` to `fPlayEndTime` (0 or after the file's end: the file's end); -1 when not.
+  int DVStartPlay(const tJQPlayFileinfo &entry, tNatNvsDev *dev, double fbegintime, int port,
+                  double fPlayEndTime, bool brefresh);
+  // A window already plays this very entry: it becomes the current one.
+  bool checkportPlay(const tJQPlayFileinfo &entry);
+  void DVStopPreview(int port, bool brefresh) override;
+  int DVStopCurPreview(bool brefresh) override;
+  void stopAllPlay();
+  // A play command on window `window` (-1: the current one); `position` for a seek (56).
+  void DVPlayCtrl(uint8_t fctrl, double position = 0, int window = -1);
+  // The current window if free, else the first free window of the layout among the 16, else
+  // 255.
+  int getfreeplayport() const;
+
+  bool playing(int window) const;
+  // Playback state of a window (null outside the 16).
+  tJqPewPlay *playState(int window);
+  tJqPewInfo *playRecord(int window);
+  const tJQPlayFileinfo *playEntry(int window) const;
+  tNatNvsDev *playDevice(int window) const;
+  // How many windows play.
+  int playingCount() const;
+
+ private:
+  struct Slot {
+    tJqPewInfo info;
+    tJqPewPlay play;
+    std::unique_ptr<tJQPlayFileinfo> entry;
+    bool started = false;
+  };
+  std::array<std::unique_ptr<Slot>, cnMaxPalyPort> m_play;
+};
+
+}  // namespace morvane
