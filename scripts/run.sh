@@ -4,16 +4,19 @@
 # filled in (user 888888, that server). The simulator prints the demo password; it is never
 # written to a file. The simulator stops when the client exits.
 #   --xvfb   run the client on a virtual screen (xvfb-run) when there is no display
+#   --wall   serve the TV-wall site (sim/sites/wall.ini) with its sample "DLPSource.ini"
 # BUILD_DIR (default: build) is the build folder used.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 use_xvfb=0
+use_wall=0
 for arg in "$@"; do
   case "$arg" in
     --xvfb) use_xvfb=1 ;;
-    -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "run: unknown option '$arg' (only --xvfb)" >&2; exit 2 ;;
+    --wall) use_wall=1 ;;
+    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run: unknown option '$arg' (only --xvfb, --wall)" >&2; exit 2 ;;
   esac
 done
 
@@ -56,7 +59,12 @@ if (exec 3<>/dev/tcp/127.0.0.1/16688) 2>/dev/null; then
 fi
 
 sim_log="$BUILD_DIR/demo-sim.log"
-"$sim" --listen 127.0.0.1:16688 --no-stdin >"$sim_log" 2>&1 &
+site_args=()
+if [ "$use_wall" -eq 1 ]; then
+  site_args=(--site sim/sites/wall.ini)
+  cp sim/sites/DLPSource.ini "$home/DLPSource.ini"
+fi
+"$sim" --listen 127.0.0.1:16688 --no-stdin "${site_args[@]}" >"$sim_log" 2>&1 &
 sim_pid=$!
 stop_sim() {
   if kill -0 "$sim_pid" 2>/dev/null; then

@@ -5,6 +5,7 @@
 #include "core/guid.h"
 #include "core/logsink.h"
 #include "model/apphost.h"
+#include "tvwall/tvwallpage.h"
 
 namespace morvane {
 
@@ -12,6 +13,7 @@ ClientServices::ClientServices(tApp &app) : m_app(app) {}
 
 ClientServices::~ClientServices() {
   stop();
+  tvWallContext().man = nullptr;
   m_previewStreams.reset();  // every stream stops while pool and decoders still exist
   ChannelStream::install(nullptr);
   m_scenes.reset();
@@ -65,7 +67,13 @@ tDeviceMan *ClientServices::start(MsgHandle mainForm,
     // Workers must not open windows: the text goes to the run information instead.
     AddLogText(std::string(text), true);
   };
+  installTvWall(m_host);
   m_man = std::make_unique<tDeviceMan>(m_host);
+  TvWallContext &wall = tvWallContext();
+  wall.app = &app;
+  wall.man = m_man.get();
+  wall.tree = m_window ? &m_window->livePage()->devTree() : nullptr;
+  if (wall.changed) wall.changed();
   addShutdownSteps();
   startPlaybackServices(app, *m_man, *m_pool);
   m_man->addNvsNode(app.makeServerLogin());

@@ -1,6 +1,9 @@
 #include "shell/pages.h"
 
+#include <string_view>
+
 #include "playback/tfrmplayback.h"
+#include "tvwall/tvwallpage.h"
 
 namespace morvane {
 
@@ -13,7 +16,13 @@ std::vector<std::unique_ptr<MainPage>> makeWorkPages() {
   };
   std::vector<std::unique_ptr<MainPage>> out;
   out.push_back(std::make_unique<TfrmPlayBack>());
-  for (const PageInfo &p : pages) out.push_back(std::make_unique<PlaceholderPage>(p));
+  for (const PageInfo &p : pages) {
+    if (std::string_view(p.tab) == TvWallPage::kInfo.tab) {
+      out.push_back(std::make_unique<TvWallPage>());
+      continue;
+    }
+    out.push_back(std::make_unique<PlaceholderPage>(p));
+  }
   return out;
 }
 

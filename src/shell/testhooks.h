@@ -12,6 +12,8 @@
 //   MORVANE_UI_STATS=N       a performance line every N seconds (ui/uistats.h)
 //   MORVANE_QUIT_AFTER=N     the main window closes N seconds after the tree has loaded
 //   MORVANE_PLAY_OPEN=...    then the playback page is shown (it picks the cameras itself)
+//   MORVANE_PAGE=NAME        once the tree has loaded, that page opens (live, playback, state,
+//                            tvwall, map, log: the icon name of the page)
 // UI thread.
 
 #include <functional>
@@ -33,10 +35,11 @@ struct UiHooks {
   int statsSeconds = 0;
   int quitAfterSeconds = 0;
   bool playOpen = false;
+  std::string page;  // the page to open, by its icon name; empty: stay on the live page
   // Something to do once the tree has loaded.
   bool afterLoad() const {
     return layout > 0 || stream >= 0 || !openIds.empty() || openFirst > 0 || quitAfterSeconds > 0 ||
-           playOpen;
+           playOpen || !page.empty();
   }
 };
 

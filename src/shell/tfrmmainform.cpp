@@ -290,6 +290,15 @@ void TfrmMainform::finalStep() {
   if (auto hook = std::move(m_loadedHook)) hook();
 }
 
+bool TfrmMainform::openPage(const std::string &key) {
+  for (Page &p : m_pages)
+    if (key == p.view->info().icon) {
+      switchPage(p);
+      return true;
+    }
+  return false;
+}
+
 bool TfrmMainform::eventFilter(QObject *watched, QEvent *event) {
   if (event->type() == QEvent::MouseButtonDblClick && watched == m_logo) {
     showMinimized();

@@ -52,6 +52,9 @@ class TfrmMainform : public QMainWindow {
   QString statusText(int panel) const;
   // The live page: the device tree's master copy and the live grid.
   LivePage *livePage() const { return m_live; }
+  // Opens the page whose icon name is `key` ("live", "tvwall", ...), its right checked as the
+  // strip does; false when there is no such page.
+  bool openPage(const std::string &key);
   // Run once, after the final loading step (tree complete, wait dialog closed).
   void setLoadedHook(std::function<void()> fn) { m_loadedHook = std::move(fn); }
 

@@ -39,6 +39,8 @@ void applyAfterLoad(TfrmMainform &main, const UiHooks &hooks) {
     std::fprintf(stderr, "morvane: MORVANE_OPEN: no camera %s in the device tree\n", id.c_str());
   if (hooks.playOpen)
     if (auto *play = main.findChild<QToolButton *>(QStringLiteral("imgNatPlay"))) play->click();
+  if (!hooks.page.empty() && !main.openPage(hooks.page))
+    std::fprintf(stderr, "morvane: MORVANE_PAGE: no page %s\n", hooks.page.c_str());
   if (hooks.quitAfterSeconds > 0)
     QTimer::singleShot(hooks.quitAfterSeconds * 1000, &main, [&main] { main.close(); });
 }

@@ -145,13 +145,14 @@ void installWallMirror(ModelHost &host, std::shared_ptr<WallHooks> hooks) {
     if (!applyNatCode(node, payload, len, *hooks, window, texts)) return;
     tRemoteCtrl cmd;
     std::memcpy(&cmd, payload, szRemoteCtrl);
+    // the observer first: it must not wait for the window's round trips
+    if (hooks->changed) hooks->changed(cmd, payload + szRemoteCtrl, len - szRemoteCtrl);
     if (window) {
       const MsgHandle main = h->mainHandle();
       for (LinkTextMsg &m : texts)
         h->bus->sendMessage(main, m.msg, 0, reinterpret_cast<intptr_t>(&m.text));
       h->bus->sendMessage(main, WM_TVWallChanged, cmd.fsubtype, 0);
     }
-    if (hooks->changed) hooks->changed(cmd, payload + szRemoteCtrl, len - szRemoteCtrl);
   };
   host.tvSencesBack = [hooks](const tRemoteCtrl &cmd, const uint8_t *data, size_t len) {
     if (hooks->changed) hooks->changed(cmd, data, len);
