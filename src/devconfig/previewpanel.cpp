@@ -38,11 +38,9 @@ void TMyMotion::setGeometry(const Rect &r) {
 }
 
 void TMyMotion::setColor(const QColor &c) {
-  for (auto *p : m_parts) {
-    QPalette pal = p->palette();
-    pal.setColor(QPalette::Window, c);
-    p->setPalette(pal);
-  }
+  // a style sheet, so the application's theme does not paint over the outline
+  for (auto *p : m_parts)
+    p->setStyleSheet(QStringLiteral("QFrame { background-color: %1; border: none; }").arg(c.name()));
 }
 
 void TMyMotion::setCanMove(bool b) {

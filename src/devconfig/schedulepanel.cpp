@@ -17,7 +17,7 @@ namespace {
 QSpinBox *spin(QWidget *parent, int max) {
   auto *s = new QSpinBox(parent);
   s->setRange(0, max);
-  s->setFixedWidth(40);
+  s->setFixedWidth(46);
   s->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
   return s;
 }
@@ -27,8 +27,11 @@ QSpinBox *spin(QWidget *parent, int max) {
 SchedulePanel::SchedulePanel(std::filesystem::path templateDir, QWidget *parent)
     : QWidget(parent), m_dir(std::move(templateDir)) {
   setObjectName(QStringLiteral("plTime"));
-  auto *h = new QHBoxLayout(this);
-  h->setContentsMargins(0, 0, 0, 0);
+  auto *outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(4);
+  auto *h = new QHBoxLayout;
+  outer->addLayout(h);
   auto *rows = new QGridLayout;
   rows->setHorizontalSpacing(2);
   rows->setVerticalSpacing(4);
@@ -60,18 +63,20 @@ SchedulePanel::SchedulePanel(std::filesystem::path templateDir, QWidget *parent)
   }
   rows->setRowStretch(cnDaySlots, 1);
   h->addLayout(rows);
-  auto *right = new QVBoxLayout;
+  auto *right = new QHBoxLayout;
+  right->setSpacing(4);
   m_days = new QListWidget(this);
   m_days->setObjectName(QStringLiteral("lbWeek"));
   for (int d = 0; d < cnWeekDays; ++d) m_days->addItem(QString::fromUtf8(dayName(d)));
-  m_days->setFixedWidth(72);
+  m_days->setFixedWidth(76);
+  m_days->setFixedHeight(7 * 19 + 6);
   m_days->setCurrentRow(0);
   connect(m_days, &QListWidget::currentRowChanged, this, [this] { showDay(); });
-  right->addWidget(m_days);
+  h->addWidget(m_days, 0, Qt::AlignTop);
   auto button = [&](const char *name, const char *text, std::function<void()> fn) {
     auto *b = new QPushButton(QString::fromUtf8(text), this);
     b->setObjectName(QString::fromLatin1(name));
-    b->setFixedWidth(72);
+    b->setMinimumWidth(76);
     connect(b, &QPushButton::clicked, this, [this, fn] {
       if (!m_week) return;
       fn();
@@ -84,7 +89,8 @@ SchedulePanel::SchedulePanel(std::filesystem::path templateDir, QWidget *parent)
   button("btClear", "清除", [this] { WeekSchedule(m_week).clearDay(day()); });
   button("btLoadTpl", "装载模板", [this] { WeekSchedule(m_week).loadTemplate(m_dir, day()); });
   button("btSaveTpl", "保存模板", [this] { WeekSchedule(m_week).saveTemplate(m_dir, day()); });
-  h->addLayout(right);
+  right->addStretch(1);
+  outer->addLayout(right);
   setWeek(nullptr, false);
 }
 

@@ -61,7 +61,8 @@ TfrmRemoteDEVParamOnvif::TfrmRemoteDEVParamOnvif(tApp *app, QWidget *parent)
     : QDialog(parent), m_app(app) {
   setObjectName(QStringLiteral("TfrmRemoteDEVParamOnvif"));
   setWindowTitle(QStringLiteral("设备远程设置"));
-  setFixedSize(763, 476);
+  // 763 x 476 in the original; the CJK fonts of this desktop need a little more room
+  setFixedSize(880, 530);
   m_target = std::make_unique<QtMessageTarget>(
       this, [this](uint32_t msg, uintptr_t w, intptr_t l) { onAnswer(msg, w, l); });
   auto *v = new QVBoxLayout(this);
@@ -98,6 +99,10 @@ TfrmRemoteDEVParamOnvif::TfrmRemoteDEVParamOnvif(tApp *app, QWidget *parent)
   ch->addWidget(new QLabel(QStringLiteral("通道名称："), plCamId));
   ch->addWidget(Edit2);
   ch->addStretch(1);
+  // hidden on some pages, but its room is kept so the page tabs do not jump
+  QSizePolicy keep = plCamId->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  plCamId->setSizePolicy(keep);
   v->addWidget(plCamId);
 
   plCamaraPreview = new PreviewPanel(this);
@@ -362,7 +367,7 @@ QWidget *TfrmRemoteDEVParamOnvif::buildAlarm() {
   lg->addWidget(btEditOutput, 0, 3);
   lg->addWidget(lbRecord, 1, 0, 1, 2);
   lg->addWidget(lbOutput, 1, 2, 1, 2);
-  for (QListWidget *w : {lbRecord, lbOutput}) w->setFixedHeight(70);
+  for (QListWidget *w : {lbRecord, lbOutput}) w->setFixedHeight(64);
   side->addWidget(links);
   connect(btEditRecord, &QPushButton::clicked, this, [this] { editLinks(false); });
   connect(btEditOutput, &QPushButton::clicked, this, [this] { editLinks(true); });

@@ -11,6 +11,7 @@
 //                            camera once, on-line ones only)
 //   MORVANE_UI_STATS=N       a performance line every N seconds (ui/uistats.h)
 //   MORVANE_QUIT_AFTER=N     the main window closes N seconds after the tree has loaded
+//   MORVANE_OPEN_PARAMS=ID   then the parameter dialog of that camera opens, as "远程设置"
 // UI thread.
 
 #include <functional>
@@ -31,9 +32,11 @@ struct UiHooks {
   int openFirst = 0;                 // all:N
   int statsSeconds = 0;
   int quitAfterSeconds = 0;
+  std::string openParams;  // lower-case camera ID
   // Something to do once the tree has loaded.
   bool afterLoad() const {
-    return layout > 0 || stream >= 0 || !openIds.empty() || openFirst > 0 || quitAfterSeconds > 0;
+    return layout > 0 || stream >= 0 || !openIds.empty() || openFirst > 0 || quitAfterSeconds > 0 ||
+           !openParams.empty();
   }
 };
 

@@ -34,7 +34,19 @@ void applyAfterLoad(TfrmMainform &main, const UiHooks &hooks) {
   for (const std::string &id : missing)
     std::fprintf(stderr, "morvane: MORVANE_OPEN: no camera %s in the device tree\n", id.c_str());
   if (hooks.quitAfterSeconds > 0)
-    QTimer::singleShot(hooks.quitAfterSeconds * 1000, &main, [&main] { main.close(); });
+    QTimer::singleShot(hooks.quitAfterSeconds * 1000, &main, [&main] {
+      if (QWidget *modal = QApplication::activeModalWidget()) modal->close();
+      main.close();
+    });
+  if (!hooks.openParams.empty()) {
+    UiHooks one;
+    one.openIds = {hooks.openParams};
+    const auto items = hookCameras(live.devTree(), one, &missing);
+    if (items.empty())
+      std::fprintf(stderr, "morvane: MORVANE_OPEN_PARAMS: no camera %s\n", hooks.openParams.c_str());
+    else  // after this step: the dialog is modal
+      QTimer::singleShot(0, &live, [&live, item = items.front()] { live.openParams(item); });
+  }
 }
 
 }  // namespace
