@@ -69,7 +69,7 @@ SchedulePanel::SchedulePanel(std::filesystem::path templateDir, QWidget *parent)
   m_days->setObjectName(QStringLiteral("lbWeek"));
   for (int d = 0; d < cnWeekDays; ++d) m_days->addItem(QString::fromUtf8(dayName(d)));
   m_days->setFixedWidth(76);
-  m_days->setFixedHeight(7 * 19 + 6);
+  m_days->setFixedHeight(7 * 22 + 8);
   m_days->setCurrentRow(0);
   connect(m_days, &QListWidget::currentRowChanged, this, [this] { showDay(); });
   h->addWidget(m_days, 0, Qt::AlignTop);
