@@ -349,15 +349,7 @@ void TfrmSensorInSet::accept() {
   m_lastWrites = m_edit->ok(&bad);
   if (bad) showmsgbox(this, QString::fromUtf8(kBadScheduleText));
   if (devsensor) {
-    // the model keeps what is sent; an emptied list is kept too
-    for (const auto &w : m_lastWrites) {
-      if (w.fsubtype == DVM_RemoteParamDevSensorINRayCapSet && fidx >= 0 &&
-          static_cast<size_t>(fidx) < devsensor->fraycapinfos.size())
-        devsensor->fraycapinfos[static_cast<size_t>(fidx)] = m_edit->fraycapinfos;
-      if (w.fsubtype == DVM_RemoteParamDevSensorINRayOutSet && fidx >= 0 &&
-          static_cast<size_t>(fidx) < devsensor->frayOutinfos.size())
-        devsensor->frayOutinfos[static_cast<size_t>(fidx)] = m_edit->frayOutinfos;
-    }
+    storeInputLinks(*devsensor, fidx, m_edit->fraycapinfos, m_edit->frayOutinfos);
     if (tSensorIN *in = devsensor->GetSensorIN(fidx)) {
       std::memcpy(in->fRDSensorIN.fweekSchTime, m_edit->SensorIN.fweekSchTime, szWeekSch);
       if (m_edit->fname[0]) std::memcpy(in->fRDSensorIN.fname, m_edit->fname, 32);
