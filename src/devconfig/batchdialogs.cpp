@@ -69,10 +69,20 @@ void BatchDialog::setNames(const QString &parent, const QString &tpl) {
   Edit2->setText(tpl);
 }
 
+void BatchDialog::mark(int kind, const char *result) {
+  const auto &captions = m_camera ? cameraBatchCaptions() : inputBatchCaptions();
+  if (kind < 0 || kind >= CheckListBox1->count()) return;
+  QString text = QString::fromUtf8(captions[static_cast<size_t>(kind)]);
+  if (result) text += QStringLiteral("  (") + QString::fromUtf8(result) + QLatin1Char(')');
+  CheckListBox1->item(kind)->setText(text);
+}
+
 void BatchDialog::run() {
   std::vector<bool> ticked;
-  for (int i = 0; i < CheckListBox1->count(); ++i)
+  for (int i = 0; i < CheckListBox1->count(); ++i) {
     ticked.push_back(CheckListBox1->item(i)->checkState() == Qt::Checked);
+    mark(i, nullptr);
+  }
   m_seq = std::make_unique<BatchSequencer>(
       m_camera ? DVM_RemoteParamDevASALL : DVM_RemoteParamSensorASALL, ticked);
   send(m_seq->start());
@@ -85,21 +95,29 @@ void BatchDialog::send(std::optional<int> kind) {
     return;
   }
   m_sent.push_back(*kind);
-  Label5->setText(QStringLiteral("正在执行：") + CheckListBox1->item(*kind)->text());
+  Label5->setText(QStringLiteral("正在执行：") + QString::fromUtf8((m_camera ? cameraBatchCaptions()
+                                                                       : inputBatchCaptions())[static_cast<size_t>(*kind)]));
   if (fdv && fdv->fowner) {
     const TGUID g = fdv->fnodetype == ndNatNvsDev ? static_cast<tNatNvsDev *>(fdv)->fNatDevInfo.guid
                                                    : static_cast<tdevsensor *>(fdv)->fRDDevSensor.guid;
     sendParamWrite(*fdv->fowner, g, m_seq->command(*kind, fport), handle(), 1);
   }
   // no answer: the wait dialog gives up after its time-out and the sequence stops there
-  if (m_app) m_app->showwaiting(true, "", [this] { if (m_seq) m_seq->stop(); }, handle());
+  if (m_app)
+    m_app->showwaiting(true, "", [this, k = *kind] {
+      if (m_seq) m_seq->stop();
+      mark(k, "无应答");
+    }, handle());
 }
 
 void BatchDialog::onAnswer(uint32_t msg, uintptr_t, intptr_t lParam) {
   if (msg != WM_StateMain || !lParam || !m_seq) return;
   bool mine = false;
+  const int was = m_seq->inFlight();
   auto next = m_seq->onAnswer(*reinterpret_cast<const tRemoteCtrl *>(lParam), &mine);
-  if (mine) send(next);
+  if (!mine) return;
+  mark(was, "完成");  // the result of each kind stays in the list
+  send(next);
 }
 
 }  // namespace morvane

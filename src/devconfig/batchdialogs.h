@@ -41,6 +41,8 @@ class BatchDialog : public QDialog {
 
  private:
   void send(std::optional<int> kind);
+  // A kind's caption, with its result ("完成", "无应答") or none.
+  void mark(int kind, const char *result);
   tApp *m_app;
   bool m_camera;
   std::unique_ptr<QtMessageTarget> m_target;

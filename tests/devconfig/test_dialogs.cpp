@@ -341,6 +341,8 @@ TEST(BatchDialog, KindByKindThenDone) {
   ans.fsubtype = 2;
   post(dlg.handle(), ans, {});
   EXPECT_EQ(dlg.Label4->text(), QStringLiteral("执行完成。"));
+  EXPECT_EQ(dlg.CheckListBox1->item(2)->text(), QStringLiteral("遮挡侦测时间段  (完成)"));
+  EXPECT_EQ(dlg.CheckListBox1->item(0)->text(), QStringLiteral("录像时间段"));
   auto cmds = s.link->commands();
   ASSERT_EQ(cmds.size(), 2u);
   EXPECT_EQ(cmds[0].fport, 3);
