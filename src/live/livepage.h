@@ -104,6 +104,11 @@ class LivePage : public QWidget, public MainPage {
   // "像机控制" and "运行信息" of the tool menu.
   void setControlsVisible(bool on);
   void setLogVisible(bool on);
+  // "远程设置" of the device menu: the frame hands over the parameter dialog's opener; the item
+  // is enabled once there is one. openParams runs it for `node` as the item does (right check,
+  // a node without children).
+  void setParamsOpener(std::function<void(tJqNodebase *node)> fn);
+  void openParams(DevTreeItem *item);
 
  protected:
   // Double-click on the run information clears it; the window's size follows the full grid.
@@ -174,6 +179,8 @@ class LivePage : public QWidget, public MainPage {
 
   // Controls named as in the operator's manual.
   QTreeWidget *tvDev = nullptr;
+  QAction *N15 = nullptr;
+  std::function<void(tJqNodebase *)> m_paramsOpener;
   QLineEdit *SearchTextEdit = nullptr;
   QWidget *m_ctrlHeading = nullptr;
   QTabWidget *pgCtrl = nullptr;

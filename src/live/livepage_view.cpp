@@ -5,6 +5,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "core/rights.h"
 #include "live/livepage.h"
 #include "widgets/theme.h"
 
@@ -19,9 +20,10 @@ void LivePage::buildMenus() {
   auto *N14 = pmDev->addAction(QStringLiteral("顺序打开"));
   N14->setObjectName(QStringLiteral("N14"));
   connect(N14, &QAction::triggered, this, [this] { startSequence(); });
-  auto *N15 = pmDev->addAction(QStringLiteral("远程设置"));
+  N15 = pmDev->addAction(QStringLiteral("远程设置"));
   N15->setObjectName(QStringLiteral("N15"));
-  N15->setEnabled(false);  // the parameter dialog belongs to the configuration windows
+  N15->setEnabled(static_cast<bool>(m_paramsOpener));
+  connect(N15, &QAction::triggered, this, [this] { openParams(itemOf(tvDev->currentItem())); });
 
   pmDiv = new QMenu(this);
   pmDiv->setObjectName(QStringLiteral("pmDiv"));
@@ -167,6 +169,21 @@ void LivePage::toggleSceneTour() {
   tbTurn->setIcon(uiIcon(m_tour->fturn() ? QStringLiteral("tour-on") : QStringLiteral("tour")));
   btSceneSave->setEnabled(v.saveEnabled);
   btSceneTurn->setIcon(uiIcon(v.on ? QStringLiteral("tour-on") : QStringLiteral("scene")));
+}
+
+}  // namespace morvane
+
+namespace morvane {
+
+void LivePage::setParamsOpener(std::function<void(tJqNodebase *node)> fn) {
+  m_paramsOpener = std::move(fn);
+  if (N15) N15->setEnabled(static_cast<bool>(m_paramsOpener));
+}
+
+void LivePage::openParams(DevTreeItem *item) {
+  if (!item || item->hasChildren() || !item->node || !m_paramsOpener) return;
+  if (m_deps.app && !checkAction(m_deps.app->userTable(), GuardedAction::remoteSettings)) return;
+  m_paramsOpener(item->node);
 }
 
 }  // namespace morvane

@@ -14,6 +14,7 @@
 //   MORVANE_PLAY_OPEN=...    then the playback page is shown (it picks the cameras itself)
 //   MORVANE_PAGE=NAME        once the tree has loaded, that page opens (live, playback, state,
 //                            tvwall, map, log: the icon name of the page)
+//   MORVANE_OPEN_PARAMS=ID   then the parameter dialog of that camera opens, as "远程设置"
 // UI thread.
 
 #include <functional>
@@ -35,11 +36,12 @@ struct UiHooks {
   int statsSeconds = 0;
   int quitAfterSeconds = 0;
   bool playOpen = false;
-  std::string page;  // the page to open, by its icon name; empty: stay on the live page
+  std::string page;        // the page to open, by its icon name; empty: stay on the live page
+  std::string openParams;  // lower-case camera ID
   // Something to do once the tree has loaded.
   bool afterLoad() const {
     return layout > 0 || stream >= 0 || !openIds.empty() || openFirst > 0 || quitAfterSeconds > 0 ||
-           playOpen || !page.empty();
+           playOpen || !page.empty() || !openParams.empty();
   }
 };
 

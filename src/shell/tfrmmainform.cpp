@@ -13,6 +13,7 @@
 
 #include "core/codes.h"
 #include "core/gbk.h"
+#include "devconfig/openers.h"
 #include "live/logic/mainload.h"
 #include "live/treeexport.h"
 #include "model/nodes.h"
@@ -133,6 +134,7 @@ void TfrmMainform::buildToolStrip(QWidget *parent) {
 
 void TfrmMainform::buildPages() {
   m_live = new LivePage({m_deps.app, m_deps.streamOps, m_deps.capdir, m_deps.scenes}, nullptr);
+  m_live->setParamsOpener([this](tJqNodebase *n) { openRemoteParams(m_deps.app, this, n); });
   m_pages.push_back({nullptr, m_live});
   for (auto &p : makeWorkPages()) {
     MainPage *view = p.get();

@@ -296,7 +296,7 @@ TEST(Keys, RefusalsNameTheKeyAndWhatIsAllowed) {
       {&onvif, "main.ratetype", "变码流", "not offered"},
       {&onvif, "osd.name.show", "on", "read-only"},
       {&onvif, "motion.area", "1,1-2,2", "does not write"},
-      {&hik, "osd.time.show", "on", "only osd.name"},
+      {&hik, "osd.time.show", "on", "always shown as read"},
       {&hik, "network.http", "81", "read-only"},
       {&hik, "info.maker", "x", "read-only"},
       {&hik, "main.quality", "9", "1|2|3|4|5|6"},

@@ -173,6 +173,20 @@ TEST(LinkDialogs, CameraAndOutputEntries) {
   EXPECT_TRUE(rebuildLinks(o, {{hr.guid, 1}}, false).empty()) << "an empty list is a result too";
 }
 
+TEST(LinkDialogs, AnEmptiedInputListIsKeptInTheModel) {
+  logictest::Model m;
+  tRDDevSensor hr{};
+  m.server->fdevsensors.push_back(std::make_unique<tdevsensor>(m.server, hr));
+  tdevsensor &h = *m.server->fdevsensors.back();
+  h.fraycapinfos = {{link(1, 0)}, {link(2, 0)}};
+  h.frayOutinfos = {{link(3, 0)}, {}};
+  storeInputLinks(h, 0, {}, {link(4, 1)});
+  EXPECT_TRUE(h.getraycapinfo(0).empty()) << "the operator removed every link";
+  EXPECT_TRUE(sameLinks(h.getrayoutinfo(0), {link(4, 1)}));
+  EXPECT_TRUE(sameLinks(h.getraycapinfo(1), {link(2, 0)}));
+  storeInputLinks(h, 9, {}, {});  // no such input: nothing
+}
+
 TEST(Batch, OneTickedKindAtATime) {
   BatchSequencer b(DVM_RemoteParamDevASALL, {false, true, true, false});
   ASSERT_EQ(b.start(), 1);

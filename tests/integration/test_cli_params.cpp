@@ -2,6 +2,10 @@
 // read back from the platform, a refused write, an alarm input's round trip, the alarm host's
 // settings, and batches (one completed, one stopped by an unanswered kind).
 #ifdef MORVANE_CLI_PATH
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "clirun.h"
 #include "harness.h"
 
@@ -135,6 +139,31 @@ TEST_F(CliParams, BatchRunsKindByKindAndStopsAtAnUnansweredOne) {
   EXPECT_EQ(r.rc, 5) << r.out;
   EXPECT_TRUE(has(r.out, "kind 1 移动侦测时间段: no answer\nbatch 0 of 2 kinds done\n")) << r.out;
   EXPECT_FALSE(has(r.out, "kind 2")) << "stops at the first unanswered kind";
+}
+
+TEST_F(CliParams, CopyExportAndImport) {
+  // the recording page and the alarm page of a DH camera to a HIK and another DH camera
+  ASSERT_EQ(cli("params set " + cam("store", 4) + " 'record.wed.2=on 09:00-10:00' cover.level=5").rc, 0);
+  CliRun r = cli("params copy " + cam("store", 4) + " " + cam("lobby", 2) + " " + cam("store", 5) +
+                 " --pages record,alarm");
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "copied to 2 of 2 cameras\n")) << r.out;
+  for (auto [enc, ch] : {std::pair{"lobby", 2}, std::pair{"store", 5}}) {
+    const std::string now = stored(enc, ch);
+    EXPECT_TRUE(has(now, "record.wed.2 = on 09:00-10:00\n")) << enc;
+    EXPECT_TRUE(has(now, "cover.level = 5\n")) << enc;
+  }
+  // a channel's keys to a file and back onto another channel
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("params-" + std::to_string(::getpid()) + ".json");
+  r = cli("params export " + cam("store", 4) + " " + file.string());
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "exported 209 values to")) << r.out;
+  r = cli("params import " + cam("store", 6) + " " + file.string());
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "values, verified\n")) << r.out;
+  EXPECT_TRUE(has(stored("store", 6), "record.wed.2 = on 09:00-10:00\n"));
+  std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 namespace morvane::cli {
 
-Replies::Replies() : m_thread(std::make_shared<ThreadDispatcher>("replies")) {
+Replies::Replies() : m_thread(std::make_shared<Inline>()) {
   m_target = std::make_unique<FunctionTarget>([this](uint32_t msg, uintptr_t w, intptr_t l) {
     if (msg != WM_StateMain || !l) return;
     Answer a;
@@ -25,10 +25,7 @@ Replies::Replies() : m_thread(std::make_shared<ThreadDispatcher>("replies")) {
   m_handle = MessageBus::instance().registerTarget(m_target.get(), m_thread);
 }
 
-Replies::~Replies() {
-  MessageBus::instance().unregisterTarget(m_handle);
-  m_thread->stop();
-}
+Replies::~Replies() { MessageBus::instance().unregisterTarget(m_handle); }
 
 std::optional<Answer> Replies::wait(const std::function<bool(const Answer &)> &match,
                                     std::chrono::milliseconds timeout) {
@@ -47,8 +44,10 @@ std::optional<Answer> Replies::wait(const std::function<bool(const Answer &)> &m
 
 bool sendWrite(Session &s, tJqNodebase &node, const TGUID &guid, const ParamWrite &w, MsgHandle h,
                uint8_t needback) {
+  // sendcmdX stamps and queues on the link from any thread
+  (void)s;
   bool ok = false;
-  s.onUi([&] {
+  {
     tRemoteCtrl cmd{};
     cmd.ftype = w.ftype;
     cmd.fsubtype = w.fsubtype;
@@ -59,7 +58,7 @@ bool sendWrite(Session &s, tJqNodebase &node, const TGUID &guid, const ParamWrit
     cmd.fport = w.fport;
     cmd.fHwnd = h;
     ok = node.sendcmdX(cmd, w.data.empty() ? nullptr : w.data.data(), w.data.size());
-  });
+  }
   return ok;
 }
 

@@ -39,10 +39,20 @@ class Replies {
                              std::chrono::milliseconds timeout);
 
  private:
+  // The answers are copied on the worker that posts them (nothing else runs there), so a
+  // waiting command wakes without a further thread hop.
+  class Inline : public Dispatcher {
+   public:
+    bool dispatch(Task task) override {
+      task();
+      return true;
+    }
+    bool isDispatcherThread() const override { return false; }
+  };
   std::mutex m_mutex;
   std::condition_variable m_cv;
   std::deque<Answer> m_answers;
-  std::shared_ptr<ThreadDispatcher> m_thread;
+  std::shared_ptr<Inline> m_thread;
   std::unique_ptr<FunctionTarget> m_target;
   MsgHandle m_handle = kNoHandle;
 };

@@ -6,7 +6,9 @@
 //   params set CAMERA-ID KEY=VALUE... [--dry-run] [--no-verify] [--timeout S]
 //   params copy FROM-ID TO-ID... --pages camera,record,alarm [--timeout S]
 //   params export CAMERA-ID FILE | params import CAMERA-ID FILE [--dry-run] [--no-verify]
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -47,6 +49,7 @@ int readAll(Session &s, const ParamArgs &o) {
   });
   Replies r;
   size_t failed = 0;
+  const auto t0 = std::chrono::steady_clock::now();
   for (tNatDevPort *ch : chans) {
     // one request in flight: the next goes out when this one is answered and parsed
     auto edit = readChannel(s, r, *ch, o.timeoutS);
@@ -55,9 +58,11 @@ int readAll(Session &s, const ParamArgs &o) {
       std::printf("%s: no answer\n", ch->cameraId().c_str());
       continue;
     }
-    std::printf("%s: %zu values, family %s\n", ch->cameraId().c_str(),
-                edit->values(contextOf(*ch)).size(), familyName(edit->family()));
+    std::printf("%s: family %s\n", ch->cameraId().c_str(), familyName(edit->family()));
   }
+  if (std::getenv("MORVANE_CLI_TIMING"))
+    std::fprintf(stderr, "timing: params %.2f ms\n",
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   std::printf("read %zu channels, %zu failed\n", chans.size(), failed);
   return failed ? kExitNotApplied : kExitOk;
 }

@@ -324,8 +324,7 @@ int inputSet(Session &s, Replies &r, tdevsensor &h, int input, const KeyValues &
   if (bad) std::printf("%s\n", kBadScheduleText);
   for (const auto &w : writes) sendWrite(s, h, h.fRDDevSensor.guid, w);
   s.onUi([&] {
-    h.setraycapinfo(e->fraycapinfos, input);
-    h.setrayoutinfo(e->frayOutinfos, input);
+    storeInputLinks(h, input, e->fraycapinfos, e->frayOutinfos);
     if (e->fname[0]) std::memcpy(h.GetSensorIN(input)->fRDSensorIN.fname, e->fname, 32);
   });
   auto back = readInput(s, r, h, input, o.timeoutS);

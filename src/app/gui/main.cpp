@@ -42,7 +42,19 @@ void applyAfterLoad(TfrmMainform &main, const UiHooks &hooks) {
   if (!hooks.page.empty() && !main.openPage(hooks.page))
     std::fprintf(stderr, "morvane: MORVANE_PAGE: no page %s\n", hooks.page.c_str());
   if (hooks.quitAfterSeconds > 0)
-    QTimer::singleShot(hooks.quitAfterSeconds * 1000, &main, [&main] { main.close(); });
+    QTimer::singleShot(hooks.quitAfterSeconds * 1000, &main, [&main] {
+      if (QWidget *modal = QApplication::activeModalWidget()) modal->close();
+      main.close();
+    });
+  if (!hooks.openParams.empty()) {
+    UiHooks one;
+    one.openIds = {hooks.openParams};
+    const auto items = hookCameras(live.devTree(), one, &missing);
+    if (items.empty())
+      std::fprintf(stderr, "morvane: MORVANE_OPEN_PARAMS: no camera %s\n", hooks.openParams.c_str());
+    else  // after this step: the dialog is modal
+      QTimer::singleShot(0, &live, [&live, item = items.front()] { live.openParams(item); });
+  }
 }
 
 // Qt's own dialogs (file dialogs, message-box buttons) in the operator's language: the system

@@ -238,11 +238,12 @@ bool ParamEdit::set(const std::string &key, const std::string &value, std::strin
   if (starts("osd.")) {
     const bool time = starts("osd.time.");
     if (!time && !starts("osd.name.")) return fail(err, key + ": no such key");
-    if (time || !osdNameEditable())
-      return fail(err, key + ": read-only for this device family" +
-                           std::string(osdNameEditable() ? " (only osd.name.* is written)" : ""));
-    TJQOsdWIDGET &w = edonvifparam.fChannelOSD;
     const std::string f = key.substr(9);
+    // HIK and DH show the time text as it is but place it; the others write no OSD
+    if (!osdNameEditable() || (time && f == "show"))
+      return fail(err, key + ": read-only for this device family" +
+                           std::string(osdNameEditable() ? " (the time text is always shown as read)" : ""));
+    TJQOsdWIDGET &w = time ? edonvifparam.fTimeOSD : edonvifparam.fChannelOSD;
     if (f == "show") {
       bool b;
       if (!parseOnOff(value, b)) return fail(err, key + ": on or off");

@@ -159,6 +159,13 @@ std::vector<ParamWrite> InputEdit::ok(bool *badSchedule) {
   return out;
 }
 
+void storeInputLinks(tdevsensor &host, int input, const LinkList &cap, const LinkList &out) {
+  if (input < 0) return;
+  const auto i = static_cast<size_t>(input);
+  if (i < host.fraycapinfos.size()) host.fraycapinfos[i] = cap;
+  if (i < host.frayOutinfos.size()) host.frayOutinfos[i] = out;
+}
+
 std::vector<LinkChoice> cameraChoices(const tNatNvs &nvs, const LinkList &ray) {
   std::vector<LinkChoice> out;
   for (const auto &dev : nvs.fNatNvsDevls) {

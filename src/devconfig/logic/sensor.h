@@ -73,6 +73,10 @@ class InputEdit {
   int32_t input() const { return SensorIN.fport; }
 };
 
+// Keeps an input's two link lists in the model as sent. Unlike setraycapinfo, an emptied list
+// is kept too (the operator removed every link). UI thread.
+void storeInputLinks(tdevsensor &host, int input, const LinkList &cap, const LinkList &out);
+
 // ---- link dialogs -----------------------------------------------------------------------------
 
 struct LinkChoice {
