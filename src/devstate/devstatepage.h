@@ -18,6 +18,7 @@
 #include "devstate/logic/alarmstore.h"
 #include "devstate/logic/monitor.h"
 #include "devstate/statemodels.h"
+#include "devstate/tfrmdevstate.h"
 #include "widgets/mainpage.h"
 
 class QTimer;
