@@ -2,7 +2,9 @@
 
 #include <string_view>
 
+#include "devstate/devstatepage.h"
 #include "playback/tfrmplayback.h"
+#include "syslog/logpage.h"
 #include "tvwall/tvwallpage.h"
 
 namespace morvane {
@@ -17,11 +19,15 @@ std::vector<std::unique_ptr<MainPage>> makeWorkPages() {
   std::vector<std::unique_ptr<MainPage>> out;
   out.push_back(std::make_unique<TfrmPlayBack>());
   for (const PageInfo &p : pages) {
-    if (std::string_view(p.tab) == TvWallPage::kInfo.tab) {
+    const std::string_view key = p.icon;
+    if (key == DevStatePage::kInfo.icon)
+      out.push_back(std::make_unique<DevStatePage>());
+    else if (key == TvWallPage::kInfo.icon)
       out.push_back(std::make_unique<TvWallPage>());
-      continue;
-    }
-    out.push_back(std::make_unique<PlaceholderPage>(p));
+    else if (key == LogPage::kInfo.icon)
+      out.push_back(std::make_unique<LogPage>());
+    else
+      out.push_back(std::make_unique<PlaceholderPage>(p));
   }
   return out;
 }

@@ -39,6 +39,8 @@ struct MainformDeps {
   tSences *scenes = nullptr;
   // "关闭报警声音" (may be empty).
   std::function<void()> stopAlarmSound;
+  // The live-state window's alarm sound (may be empty).
+  std::function<void()> playAlarmSound;
 };
 
 class TfrmMainform : public QMainWindow {
@@ -98,7 +100,7 @@ class TfrmMainform : public QMainWindow {
   StatusPanels *sbarInfo = nullptr;
   QToolButton *imgSet = nullptr, *imgExit = nullptr;
   QMenu *pmTool = nullptr;
-  QAction *N9 = nullptr, *N10 = nullptr;
+  QAction *N9 = nullptr, *N10 = nullptr, *N12 = nullptr;
 };
 
 }  // namespace morvane
