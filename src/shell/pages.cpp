@@ -1,5 +1,9 @@
 #include "shell/pages.h"
 
+#include <string_view>
+
+#include "map/ui/mappage.h"
+
 namespace morvane {
 
 std::vector<std::unique_ptr<MainPage>> makeWorkPages() {
@@ -11,7 +15,8 @@ std::vector<std::unique_ptr<MainPage>> makeWorkPages() {
       {"TabLog", "系统日志", "imgSysLog", "log", GuardedAction::systemLogPage},
   };
   std::vector<std::unique_ptr<MainPage>> out;
-  for (const PageInfo &p : pages) out.push_back(std::make_unique<PlaceholderPage>(p));
+  for (const PageInfo &p : pages)
+    out.push_back(std::string_view(p.tab) == "TabMap" ? makeMapPage() : std::make_unique<PlaceholderPage>(p));
   return out;
 }
 

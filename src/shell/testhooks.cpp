@@ -75,6 +75,8 @@ UiHooks readUiHooks(const EnvLookup &env, std::vector<std::string> *problems) {
       from = comma + 1;
     }
   }
+  h.map = trimmed(get("MORVANE_MAP"));
+  h.mapPopup = lowerAscii(trimmed(get("MORVANE_MAP_POPUP")));
   return h;
 }
 

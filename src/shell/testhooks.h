@@ -11,6 +11,9 @@
 //                            camera once, on-line ones only)
 //   MORVANE_UI_STATS=N       a performance line every N seconds (ui/uistats.h)
 //   MORVANE_QUIT_AFTER=N     the main window closes N seconds after the tree has loaded
+//   MORVANE_MAP=refresh      then the map page opens and "刷新" runs; =NAME: it shows that map
+//   MORVANE_MAP_POPUP=first|ID  once a map shows, the first camera symbol (or camera ID's) is
+//                            clicked and its panel's "P" pressed
 // UI thread.
 
 #include <functional>
@@ -31,9 +34,12 @@ struct UiHooks {
   int openFirst = 0;                 // all:N
   int statsSeconds = 0;
   int quitAfterSeconds = 0;
+  std::string map;       // MORVANE_MAP
+  std::string mapPopup;  // MORVANE_MAP_POPUP (lower case)
   // Something to do once the tree has loaded.
   bool afterLoad() const {
-    return layout > 0 || stream >= 0 || !openIds.empty() || openFirst > 0 || quitAfterSeconds > 0;
+    return layout > 0 || stream >= 0 || !openIds.empty() || openFirst > 0 || quitAfterSeconds > 0 ||
+           !map.empty();
   }
 };
 

@@ -12,6 +12,7 @@
 #include "shell/clientservices.h"
 #include "shell/logic/loginlogic.h"
 #include "live/logic/devtree.h"
+#include "map/ui/mappage.h"
 #include "widgets/msgbox.h"
 #include "shell/testhooks.h"
 #include "shell/tfrmlogin.h"
@@ -33,6 +34,7 @@ void applyAfterLoad(TfrmMainform &main, const UiHooks &hooks) {
     if (live.videoPrivew()) live.videoPrivew()->DVStartPreview(item->node, -1);
   for (const std::string &id : missing)
     std::fprintf(stderr, "morvane: MORVANE_OPEN: no camera %s in the device tree\n", id.c_str());
+  applyMapHooks(&main, hooks.map, hooks.mapPopup);
   if (hooks.quitAfterSeconds > 0)
     QTimer::singleShot(hooks.quitAfterSeconds * 1000, &main, [&main] { main.close(); });
 }
