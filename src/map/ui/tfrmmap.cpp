@@ -384,7 +384,14 @@ void TfrmMap::focusAlarms() {
     const ChartSymbol &c = s->symbol();
     const QPointF centre = FView->toView(QPointF(c.x + c.w / 2.0, c.y + c.h / 2.0));
     const QPoint box(m_box->width() / 2, m_box->height() / 2);
-    setView(m_zoom, box - centre.toPoint());
+    // centred as far as the view reaches: no empty band beside the picture
+    QPoint p = box - centre.toPoint();
+    const auto clampAxis = [](int v, int view, int boxLen) {
+      return view <= boxLen ? 0 : std::clamp(v, boxLen - view, 0);
+    };
+    p.setX(clampAxis(p.x(), m_zoom.width, m_box->width()));
+    p.setY(clampAxis(p.y(), m_zoom.height, m_box->height()));
+    setView(m_zoom, p);
     return;
   }
 }
