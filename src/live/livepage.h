@@ -80,6 +80,8 @@ class LivePage : public QWidget, public MainPage {
   void stopTours();
 
   tVideoPrivew *videoPrivew() const { return m_preview; }
+  // The device model the page was started with (null before).
+  tDeviceMan *deviceModel() const { return m_man; }
   QTreeWidget *deviceTree() const { return tvDev; }
   DevTree &devTree() { return m_tree; }
   const DevTree &devTree() const { return m_tree; }

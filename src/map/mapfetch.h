@@ -121,7 +121,6 @@ class MapFetch {
   std::vector<MapName> m_names;     // fls
   int m_flidx = 0;
   int64_t m_ftime = 0;  // ms of the running fetch's last request; 0: none
-  int64_t m_started = 0;
   int m_linksOpened = 0;
   bool m_listOnly = false;
 };

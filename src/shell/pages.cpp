@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "devstate/devstatepage.h"
+#include "map/ui/mappage.h"
 #include "playback/tfrmplayback.h"
 #include "syslog/logpage.h"
 #include "tvwall/tvwallpage.h"
@@ -24,6 +25,8 @@ std::vector<std::unique_ptr<MainPage>> makeWorkPages() {
       out.push_back(std::make_unique<DevStatePage>());
     else if (key == TvWallPage::kInfo.icon)
       out.push_back(std::make_unique<TvWallPage>());
+    else if (std::string_view(p.tab) == "TabMap")
+      out.push_back(makeMapPage());
     else if (key == LogPage::kInfo.icon)
       out.push_back(std::make_unique<LogPage>());
     else

@@ -79,6 +79,8 @@ UiHooks readUiHooks(const EnvLookup &env, std::vector<std::string> *problems) {
   }
   // the playback page reads the cameras and the range itself
   h.playOpen = !trimmed(get("MORVANE_PLAY_OPEN")).empty();
+  h.map = trimmed(get("MORVANE_MAP"));
+  h.mapPopup = lowerAscii(trimmed(get("MORVANE_MAP_POPUP")));
   return h;
 }
 

@@ -15,6 +15,9 @@
 //   MORVANE_PAGE=NAME        once the tree has loaded, that page opens (live, playback, state,
 //                            tvwall, map, log: the icon name of the page)
 //   MORVANE_OPEN_PARAMS=ID   then the parameter dialog of that camera opens, as "远程设置"
+//   MORVANE_MAP=refresh      then the map page opens and "刷新" runs; =NAME: it shows that map
+//   MORVANE_MAP_POPUP=first|ID  once a map shows, the first camera symbol (or camera ID's) is
+//                            clicked and its panel's "P" pressed
 // UI thread.
 
 #include <functional>
@@ -38,10 +41,12 @@ struct UiHooks {
   bool playOpen = false;
   std::string page;        // the page to open, by its icon name; empty: stay on the live page
   std::string openParams;  // lower-case camera ID
+  std::string map;         // MORVANE_MAP
+  std::string mapPopup;    // MORVANE_MAP_POPUP (lower case)
   // Something to do once the tree has loaded.
   bool afterLoad() const {
     return layout > 0 || stream >= 0 || !openIds.empty() || openFirst > 0 || quitAfterSeconds > 0 ||
-           playOpen || !page.empty() || !openParams.empty();
+           playOpen || !page.empty() || !openParams.empty() || !map.empty();
   }
 };
 

@@ -16,6 +16,7 @@
 #include "shell/clientservices.h"
 #include "shell/logic/loginlogic.h"
 #include "live/logic/devtree.h"
+#include "map/ui/mappage.h"
 #include "widgets/msgbox.h"
 #include "shell/testhooks.h"
 #include "shell/tfrmlogin.h"
@@ -41,6 +42,7 @@ void applyAfterLoad(TfrmMainform &main, const UiHooks &hooks) {
     if (auto *play = main.findChild<QToolButton *>(QStringLiteral("imgNatPlay"))) play->click();
   if (!hooks.page.empty() && !main.openPage(hooks.page))
     std::fprintf(stderr, "morvane: MORVANE_PAGE: no page %s\n", hooks.page.c_str());
+  applyMapHooks(&main, hooks.map, hooks.mapPopup);
   if (hooks.quitAfterSeconds > 0)
     QTimer::singleShot(hooks.quitAfterSeconds * 1000, &main, [&main] {
       if (QWidget *modal = QApplication::activeModalWidget()) modal->close();
