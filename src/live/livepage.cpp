@@ -402,11 +402,30 @@ void LivePage::searchTree() {
 
 void LivePage::startSequence() {
   if (!m_preview || m_sequence->running()) return;
-  m_preview->DVStopPreviewAll();
+  // Like a drop: the cameras of the selected cell or device, or the selected camera and those
+  // after it, go into free windows; what already plays stays.
+  DevTreeItem *sel = itemOf(tvDev->currentItem());
+  std::vector<DevTreeItem *> cams;
+  const int n = m_preview->VideoPanel()->nVideo();
+  if (sel && sel->hasChildren()) {
+    for (DevTreeItem *i : m_tree.items()) {
+      if (static_cast<int>(cams.size()) >= n) break;
+      if (i->hasChildren() || !i->node) continue;
+      const bool camera = i->node->fnodetype == ndNatDevPort || i->node->fnodetype == ndNatNvsDev;
+      bool under = false;
+      for (DevTreeItem *p = i->parent; p && !under; p = p->parent) under = p == sel;
+      if (camera && under) cams.push_back(i);
+    }
+  } else {
+    cams = openInSequence(m_tree, sel, n);
+  }
+  int free = 0;
+  for (int w = 0; w < n; ++w) free += m_preview->getJqPewInfolsIDX(w).inuse ? 0 : 1;
   std::vector<DropStep> steps;
-  for (DevTreeItem *i :
-       openInSequence(m_tree, itemOf(tvDev->currentItem()), m_preview->VideoPanel()->nVideo()))
+  for (DevTreeItem *i : cams) {
+    if (static_cast<int>(steps.size()) >= free) break;  // never replaces what plays
     steps.push_back({i->node, -1});
+  }
   m_sequence->begin(std::move(steps));
 }
 

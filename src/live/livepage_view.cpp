@@ -110,14 +110,26 @@ bool LivePage::layoutAllowed(int count) const {
 
 void LivePage::chooseLayout(int count) {
   if (!m_preview) return;
-  m_preview->DVStopPreviewAll();
   tVideoPanel *grid = m_preview->VideoPanel();
   const LayoutChange c = morvane::chooseLayout(count, grid->cur());
+  // The windows that stay keep their cameras; only those that go are stopped (and those whose
+  // stream type the new layout changes are opened again with it).
+  std::vector<WindowStream> streams;
+  for (int w = 0; w < tVideoPrivew::cnRecords; ++w) {
+    const PreviewInfo p = m_preview->getJqPewInfolsIDX(w);
+    streams.push_back({w, p.port >= 0 && p.NatNvsDev, p.channeltype});
+  }
+  const LayoutKeep keep = planLayoutKeep(streams, c);
+  std::vector<std::pair<int, tJqNodebase *>> reopen;
+  for (int w : keep.restart)
+    if (tJqNodebase *n = m_preview->windowNode(w)) reopen.push_back({w, n});
+  if (!keep.stop.empty()) m_preview->DVStopPreviewMany(keep.stop);
   grid->setnVideo(c.windowCount);
   m_preview->setChanneltype(static_cast<uint8_t>(c.channeltype));
   btChanneltype->setText(QString::fromUtf8(c.streamCaption));
   grid->updatepanel();
   if (c.current != grid->cur()) grid->setcur(c.current);
+  for (const auto &[w, node] : reopen) m_preview->DVStartPreview(node, w);
 }
 
 void LivePage::setStreamType(int channeltype) {
