@@ -325,6 +325,9 @@ bool LivePage::handleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
       }
       return true;
     }
+    case WM_CameraAlarm:
+      onCameraAlarm(static_cast<int>(wParam), reinterpret_cast<tJqNodebase *>(lParam));
+      return true;
     case WM_LinkState:
       onLinkState(wParam != 0, reinterpret_cast<tNatNvsNodebase *>(lParam));
       return true;

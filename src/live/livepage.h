@@ -20,6 +20,7 @@
 #include "live/logic/devtree.h"
 #include "live/logic/livectrl.h"
 #include "live/logic/scenelist.h"
+#include "live/logic/tilealarms.h"
 #include "media/ui/droprunner.h"
 #include "media/ui/tvideoprivew.h"
 #include "widgets/mainpage.h"
@@ -139,6 +140,12 @@ class LivePage : public QWidget, public MainPage {
   void refreshLinkBanner();
   // Windows of the live grid showing a camera of `server`.
   std::vector<int> windowsOfServer(const tNatNvsNodebase *server) const;
+  // livepage_alarm.cpp
+  void onCameraAlarm(int subcode, tJqNodebase *node);
+  // Every window of a camera in alarm shows it; the others do not. Run after each notice and
+  // by the blink timer (so a window opened on a camera in alarm shows it too).
+  void syncAlarmTiles();
+  void blinkAlarmItems();
   // livepage_view.cpp
   void buildMenus();
   void toggleSound();
@@ -166,6 +173,10 @@ class LivePage : public QWidget, public MainPage {
   std::unique_ptr<CameraTour> m_tour;
   std::unique_ptr<SceneAdapter> m_sceneTarget;
   std::unique_ptr<LiveSceneList> m_sceneList;
+  TileAlarms m_alarms;
+  QTimer *m_alarmTimer = nullptr;
+  bool m_blinkOn = false;
+  std::vector<QTreeWidgetItem *> m_blinking;
   QLabel *m_linkBanner = nullptr;
   QTimer *m_linkTimer = nullptr;
   std::vector<tNatNvsNodebase *> m_lostServers;
