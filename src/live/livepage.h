@@ -79,6 +79,12 @@ class LivePage : public QWidget, public MainPage {
   void started(tDeviceMan *man);
   // The tours stop before the grid and tree they walk go. Idempotent.
   void stopTours();
+  // The layout and each window's camera and stream type go to "Client.ini" (at exit, before
+  // the previews stop) and come back after the next login once the tree is loaded, unless the
+  // operator turned "启动时恢复上次画面" off. Cameras that no longer exist are named in the
+  // status bar; the rest open. Returns the windows opened.
+  void saveLastView();
+  int restoreLastView();
 
   tVideoPrivew *videoPrivew() const { return m_preview; }
   QTreeWidget *deviceTree() const { return tvDev; }
