@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -113,8 +114,16 @@ LivePage::LivePage(LivePageDeps deps, QWidget *parent) : QWidget(parent), m_deps
   m_tree.setMirror(&m_sink);
   m_tree.setObserver({[this](DevTreeItem &i) {
                         if (i.view) m_items.insert(static_cast<QTreeWidgetItem *>(i.view), &i);
+                        setCameraTooltip(i);
                       },
-                      [this](DevTreeItem &i) { mirrorChanged(i); }});
+                      [this](DevTreeItem &i) {
+                        mirrorChanged(i);
+                        setCameraTooltip(i);
+                      }});
+  tvDev->installEventFilter(this);
+  m_markTimer = new QTimer(this);
+  connect(m_markTimer, &QTimer::timeout, this, [this] { markCamerasOnScreen(); });
+  m_markTimer->start(1000);
   connect(tvDev, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *v, int) {
     if (DevTreeItem *i = itemOf(v)) i->checked = v->checkState(0) == Qt::Checked;
   });
@@ -179,9 +188,19 @@ QWidget *LivePage::buildTreeColumn(QWidget *parent) {
   sh->addWidget(SearchTextEdit, 1);
   sh->addWidget(cxImage1);
   lv->addWidget(searchRow);
+  m_notFound = new QLabel(QStringLiteral("未找到"), left);
+  m_notFound->setObjectName(QStringLiteral("searchNotFound"));
+  m_notFound->setStyleSheet(QStringLiteral("color: rgb(230, 120, 80); padding: 0 6px;"));
+  m_notFound->hide();
+  lv->addWidget(m_notFound);
   connect(cxImage1, &QToolButton::clicked, this, [this] { searchTree(); });
-  connect(SearchTextEdit, &QLineEdit::returnPressed, this, [this] { searchTree(); });
-  connect(SearchTextEdit, &QLineEdit::textChanged, this, [this] { m_search.textChanged(); });
+  // typing filters the tree; Enter opens the first camera found; Esc clears
+  connect(SearchTextEdit, &QLineEdit::returnPressed, this, [this] { openFirstMatch(); });
+  connect(SearchTextEdit, &QLineEdit::textChanged, this, [this] {
+    m_search.textChanged();
+    applyTreeFilter();
+  });
+  SearchTextEdit->installEventFilter(this);
 
   tvDev = new QTreeWidget(left);
   tvDev->setObjectName(QStringLiteral("tvDev"));
@@ -485,6 +504,27 @@ bool LivePage::eventFilter(QObject *watched, QEvent *event) {
   }
   if (event->type() == QEvent::Resize && watched == m_window && m_gridFull && m_preview)
     m_preview->VideoPanel()->setGeometry(m_window->rect());
+  // Esc in a search box with text clears it, before the window's Esc shortcut sees it
+  if (event->type() == QEvent::ShortcutOverride && watched == SearchTextEdit &&
+      static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+      !SearchTextEdit->text().isEmpty()) {
+    event->accept();
+    return true;
+  }
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    if (watched == SearchTextEdit && key == Qt::Key_Escape && !SearchTextEdit->text().isEmpty()) {
+      SearchTextEdit->clear();
+      return true;
+    }
+    // Enter on a camera of the tree opens it, as a double-click does
+    if (watched == tvDev && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+      QTreeWidgetItem *item = tvDev->currentItem();
+      if (item && item->childCount() == 0 && m_preview)
+        m_preview->DVStartPreview(QtTreeSink::nodeOf(item), -1);
+      return true;
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 

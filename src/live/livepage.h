@@ -146,6 +146,12 @@ class LivePage : public QWidget, public MainPage {
   void refreshLinkBanner();
   // Windows of the live grid showing a camera of `server`.
   std::vector<int> windowsOfServer(const tNatNvsNodebase *server) const;
+  // livepage_tree.cpp
+  void applyTreeFilter();
+  void openFirstMatch();
+  void setCameraTooltip(DevTreeItem &item);
+  // Cameras shown in a window are bold in the tree.
+  void markCamerasOnScreen();
   // livepage_alarm.cpp
   void onCameraAlarm(int subcode, tJqNodebase *node);
   // Every window of a camera in alarm shows it; the others do not. Run after each notice and
@@ -154,6 +160,7 @@ class LivePage : public QWidget, public MainPage {
   void blinkAlarmItems();
   // livepage_view.cpp
   void buildMenus();
+  void checkStreamType(int channeltype);
   void toggleSound();
   void toggleCameraTour();
   void toggleSceneTour();
@@ -179,6 +186,9 @@ class LivePage : public QWidget, public MainPage {
   std::unique_ptr<CameraTour> m_tour;
   std::unique_ptr<SceneAdapter> m_sceneTarget;
   std::unique_ptr<LiveSceneList> m_sceneList;
+  QLabel *m_notFound = nullptr;
+  QTimer *m_markTimer = nullptr;
+  std::vector<QTreeWidgetItem *> m_marked;
   TileAlarms m_alarms;
   QTimer *m_alarmTimer = nullptr;
   bool m_blinkOn = false;
