@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -113,8 +114,16 @@ LivePage::LivePage(LivePageDeps deps, QWidget *parent) : QWidget(parent), m_deps
   m_tree.setMirror(&m_sink);
   m_tree.setObserver({[this](DevTreeItem &i) {
                         if (i.view) m_items.insert(static_cast<QTreeWidgetItem *>(i.view), &i);
+                        setCameraTooltip(i);
                       },
-                      [this](DevTreeItem &i) { mirrorChanged(i); }});
+                      [this](DevTreeItem &i) {
+                        mirrorChanged(i);
+                        setCameraTooltip(i);
+                      }});
+  tvDev->installEventFilter(this);
+  m_markTimer = new QTimer(this);
+  connect(m_markTimer, &QTimer::timeout, this, [this] { markCamerasOnScreen(); });
+  m_markTimer->start(1000);
   connect(tvDev, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *v, int) {
     if (DevTreeItem *i = itemOf(v)) i->checked = v->checkState(0) == Qt::Checked;
   });
@@ -179,9 +188,19 @@ QWidget *LivePage::buildTreeColumn(QWidget *parent) {
   sh->addWidget(SearchTextEdit, 1);
   sh->addWidget(cxImage1);
   lv->addWidget(searchRow);
+  m_notFound = new QLabel(QStringLiteral("未找到"), left);
+  m_notFound->setObjectName(QStringLiteral("searchNotFound"));
+  m_notFound->setStyleSheet(QStringLiteral("color: rgb(230, 120, 80); padding: 0 6px;"));
+  m_notFound->hide();
+  lv->addWidget(m_notFound);
   connect(cxImage1, &QToolButton::clicked, this, [this] { searchTree(); });
-  connect(SearchTextEdit, &QLineEdit::returnPressed, this, [this] { searchTree(); });
-  connect(SearchTextEdit, &QLineEdit::textChanged, this, [this] { m_search.textChanged(); });
+  // typing filters the tree; Enter opens the first camera found; Esc clears
+  connect(SearchTextEdit, &QLineEdit::returnPressed, this, [this] { openFirstMatch(); });
+  connect(SearchTextEdit, &QLineEdit::textChanged, this, [this] {
+    m_search.textChanged();
+    applyTreeFilter();
+  });
+  SearchTextEdit->installEventFilter(this);
 
   tvDev = new QTreeWidget(left);
   tvDev->setObjectName(QStringLiteral("tvDev"));
@@ -325,6 +344,9 @@ bool LivePage::handleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
       }
       return true;
     }
+    case WM_CameraAlarm:
+      onCameraAlarm(static_cast<int>(wParam), reinterpret_cast<tJqNodebase *>(lParam));
+      return true;
     case WM_LinkState:
       onLinkState(wParam != 0, reinterpret_cast<tNatNvsNodebase *>(lParam));
       return true;
@@ -402,11 +424,30 @@ void LivePage::searchTree() {
 
 void LivePage::startSequence() {
   if (!m_preview || m_sequence->running()) return;
-  m_preview->DVStopPreviewAll();
+  // Like a drop: the cameras of the selected cell or device, or the selected camera and those
+  // after it, go into free windows; what already plays stays.
+  DevTreeItem *sel = itemOf(tvDev->currentItem());
+  std::vector<DevTreeItem *> cams;
+  const int n = m_preview->VideoPanel()->nVideo();
+  if (sel && sel->hasChildren()) {
+    for (DevTreeItem *i : m_tree.items()) {
+      if (static_cast<int>(cams.size()) >= n) break;
+      if (i->hasChildren() || !i->node) continue;
+      const bool camera = i->node->fnodetype == ndNatDevPort || i->node->fnodetype == ndNatNvsDev;
+      bool under = false;
+      for (DevTreeItem *p = i->parent; p && !under; p = p->parent) under = p == sel;
+      if (camera && under) cams.push_back(i);
+    }
+  } else {
+    cams = openInSequence(m_tree, sel, n);
+  }
+  int free = 0;
+  for (int w = 0; w < n; ++w) free += m_preview->getJqPewInfolsIDX(w).inuse ? 0 : 1;
   std::vector<DropStep> steps;
-  for (DevTreeItem *i :
-       openInSequence(m_tree, itemOf(tvDev->currentItem()), m_preview->VideoPanel()->nVideo()))
+  for (DevTreeItem *i : cams) {
+    if (static_cast<int>(steps.size()) >= free) break;  // never replaces what plays
     steps.push_back({i->node, -1});
+  }
   m_sequence->begin(std::move(steps));
 }
 
@@ -463,6 +504,27 @@ bool LivePage::eventFilter(QObject *watched, QEvent *event) {
   }
   if (event->type() == QEvent::Resize && watched == m_window && m_gridFull && m_preview)
     m_preview->VideoPanel()->setGeometry(m_window->rect());
+  // Esc in a search box with text clears it, before the window's Esc shortcut sees it
+  if (event->type() == QEvent::ShortcutOverride && watched == SearchTextEdit &&
+      static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+      !SearchTextEdit->text().isEmpty()) {
+    event->accept();
+    return true;
+  }
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    if (watched == SearchTextEdit && key == Qt::Key_Escape && !SearchTextEdit->text().isEmpty()) {
+      SearchTextEdit->clear();
+      return true;
+    }
+    // Enter on a camera of the tree opens it, as a double-click does
+    if (watched == tvDev && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+      QTreeWidgetItem *item = tvDev->currentItem();
+      if (item && item->childCount() == 0 && m_preview)
+        m_preview->DVStartPreview(QtTreeSink::nodeOf(item), -1);
+      return true;
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 

@@ -20,6 +20,7 @@
 #include "live/logic/devtree.h"
 #include "live/logic/livectrl.h"
 #include "live/logic/scenelist.h"
+#include "live/logic/tilealarms.h"
 #include "media/ui/droprunner.h"
 #include "media/ui/tvideoprivew.h"
 #include "widgets/mainpage.h"
@@ -78,6 +79,12 @@ class LivePage : public QWidget, public MainPage {
   void started(tDeviceMan *man);
   // The tours stop before the grid and tree they walk go. Idempotent.
   void stopTours();
+  // The layout and each window's camera and stream type go to "Client.ini" (at exit, before
+  // the previews stop) and come back after the next login once the tree is loaded, unless the
+  // operator turned "启动时恢复上次画面" off. Cameras that no longer exist are named in the
+  // status bar; the rest open. Returns the windows opened.
+  void saveLastView();
+  int restoreLastView();
 
   tVideoPrivew *videoPrivew() const { return m_preview; }
   // The device model the page was started with (null before).
@@ -146,8 +153,21 @@ class LivePage : public QWidget, public MainPage {
   void refreshLinkBanner();
   // Windows of the live grid showing a camera of `server`.
   std::vector<int> windowsOfServer(const tNatNvsNodebase *server) const;
+  // livepage_tree.cpp
+  void applyTreeFilter();
+  void openFirstMatch();
+  void setCameraTooltip(DevTreeItem &item);
+  // Cameras shown in a window are bold in the tree.
+  void markCamerasOnScreen();
+  // livepage_alarm.cpp
+  void onCameraAlarm(int subcode, tJqNodebase *node);
+  // Every window of a camera in alarm shows it; the others do not. Run after each notice and
+  // by the blink timer (so a window opened on a camera in alarm shows it too).
+  void syncAlarmTiles();
+  void blinkAlarmItems();
   // livepage_view.cpp
   void buildMenus();
+  void checkStreamType(int channeltype);
   void toggleSound();
   void toggleCameraTour();
   void toggleSceneTour();
@@ -173,6 +193,13 @@ class LivePage : public QWidget, public MainPage {
   std::unique_ptr<CameraTour> m_tour;
   std::unique_ptr<SceneAdapter> m_sceneTarget;
   std::unique_ptr<LiveSceneList> m_sceneList;
+  QLabel *m_notFound = nullptr;
+  QTimer *m_markTimer = nullptr;
+  std::vector<QTreeWidgetItem *> m_marked;
+  TileAlarms m_alarms;
+  QTimer *m_alarmTimer = nullptr;
+  bool m_blinkOn = false;
+  std::vector<QTreeWidgetItem *> m_blinking;
   QLabel *m_linkBanner = nullptr;
   QTimer *m_linkTimer = nullptr;
   std::vector<tNatNvsNodebase *> m_lostServers;

@@ -244,10 +244,14 @@ void LivePage::saveScene() {
 void LivePage::recallScene(QTreeWidgetItem *item) {
   if (!item || !m_sceneList || !m_man || !m_preview || m_recall->running()) return;
   auto *scene = reinterpret_cast<tRDScense *>(item->data(0, Qt::UserRole).value<quintptr>());
+  if (!scene) return;
+  tVideoPanel *grid = m_preview->VideoPanel();
+  const SceneRecallPlan plan = planSceneRecall(*scene, *m_man, grid->nVideo());
+  // The scene's layout first, then every camera into its saved window at once.
   m_preview->DVStopPreviewAll();
-  std::vector<DropStep> steps;
-  for (tNatDevPort *ch : m_sceneList->recall(scene, *m_man)) steps.push_back({ch, -1});
-  m_recall->begin(std::move(steps));
+  if (plan.windowCount != grid->nVideo()) chooseLayout(plan.windowCount);
+  for (const auto &[w, ch] : plan.windows) m_preview->DVStartPreview(ch, w);
+  grid->setcur(0);
 }
 
 void LivePage::deleteScene() {

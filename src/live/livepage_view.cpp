@@ -14,6 +14,20 @@
 
 namespace morvane {
 
+namespace {
+// Ctrl + this key chooses the layout: 1, 4, 9, 6 (sixteen) and 0 (sixty-four); 0 for none.
+int layoutKey(int tag) {
+  switch (tag) {
+    case 1: return Qt::Key_1;
+    case 4: return Qt::Key_4;
+    case 9: return Qt::Key_9;
+    case 16: return Qt::Key_6;
+    case 64: return Qt::Key_0;
+    default: return 0;
+  }
+}
+}  // namespace
+
 void LivePage::buildMenus() {
   pmDev = new QMenu(this);
   pmDev->setObjectName(QStringLiteral("pmDev"));
@@ -32,6 +46,14 @@ void LivePage::buildMenus() {
         pmDiv->addAction(uiIcon(QString::fromLatin1(d.icon)), QString::fromUtf8(d.caption));
     a->setObjectName(QString::fromLatin1(d.name));
     a->setData(d.tag);
+    a->setCheckable(true);  // the current layout is checked
+    // the keys are the window's own shortcuts; the menu only shows them
+    const int key = layoutKey(d.tag);
+    if (key) {
+      a->setShortcut(QKeySequence(Qt::CTRL | key));
+      a->setShortcutContext(Qt::WidgetShortcut);
+      a->setShortcutVisibleInContextMenu(true);
+    }
     connect(a, &QAction::triggered, this, [this, tag = d.tag] { chooseLayout(tag); });
   }
   connect(tbScrren, &QToolButton::clicked, this, [this] { pmDiv->popup(QCursor::pos()); });
@@ -42,6 +64,9 @@ void LivePage::buildMenus() {
   N3->setObjectName(QStringLiteral("N3"));
   auto *N4 = pmChanneltype->addAction(QStringLiteral("子码流"));
   N4->setObjectName(QStringLiteral("N4"));
+  N3->setCheckable(true);
+  N4->setCheckable(true);
+  N3->setChecked(true);
   connect(N3, &QAction::triggered, this, [this] { setStreamType(kMainStream); });
   connect(N4, &QAction::triggered, this, [this] { setStreamType(kSubStream); });
   connect(btChanneltype, &QToolButton::clicked, this, [this] {
@@ -95,12 +120,13 @@ void LivePage::attachWindow(QWidget *window) {
   add(QKeySequence(Qt::Key_Delete), [this] {
     if (m_preview && !tvDev->hasFocus()) m_preview->DVStopCurPreview(true);
   });
-  const std::pair<int, int> layouts[] = {
-      {Qt::Key_1, 1}, {Qt::Key_4, 4}, {Qt::Key_9, 9}, {Qt::Key_6, 16}};
-  for (auto [key, count] : layouts)
-    add(QKeySequence(Qt::CTRL | key), [this, count = count] {
+  for (const LayoutItem &li : layoutItems()) {
+    const int key = layoutKey(li.tag);
+    if (!key) continue;
+    add(QKeySequence(Qt::CTRL | key), [this, count = li.tag] {
       if (layoutAllowed(count)) chooseLayout(count);
     });
+  }
 }
 
 bool LivePage::layoutAllowed(int count) const {
@@ -112,19 +138,39 @@ bool LivePage::layoutAllowed(int count) const {
 
 void LivePage::chooseLayout(int count) {
   if (!m_preview) return;
-  m_preview->DVStopPreviewAll();
   tVideoPanel *grid = m_preview->VideoPanel();
   const LayoutChange c = morvane::chooseLayout(count, grid->cur());
+  // The windows that stay keep their cameras; only those that go are stopped (and those whose
+  // stream type the new layout changes are opened again with it).
+  std::vector<WindowStream> streams;
+  for (int w = 0; w < tVideoPrivew::cnRecords; ++w) {
+    const PreviewInfo p = m_preview->getJqPewInfolsIDX(w);
+    streams.push_back({w, p.port >= 0 && p.NatNvsDev, p.channeltype});
+  }
+  const LayoutKeep keep = planLayoutKeep(streams, c);
+  std::vector<std::pair<int, tJqNodebase *>> reopen;
+  for (int w : keep.restart)
+    if (tJqNodebase *n = m_preview->windowNode(w)) reopen.push_back({w, n});
+  if (!keep.stop.empty()) m_preview->DVStopPreviewMany(keep.stop);
   grid->setnVideo(c.windowCount);
   m_preview->setChanneltype(static_cast<uint8_t>(c.channeltype));
   btChanneltype->setText(QString::fromUtf8(c.streamCaption));
   grid->updatepanel();
   if (c.current != grid->cur()) grid->setcur(c.current);
+  for (const auto &[w, node] : reopen) m_preview->DVStartPreview(node, w);
+  for (QAction *a : pmDiv->actions()) a->setChecked(a->data().toInt() == c.windowCount);
+  checkStreamType(c.channeltype);
+}
+
+void LivePage::checkStreamType(int channeltype) {
+  for (QAction *a : pmChanneltype->actions())
+    a->setChecked((a->objectName() == QStringLiteral("N4")) == (channeltype == kSubStream));
 }
 
 void LivePage::setStreamType(int channeltype) {
   if (m_preview) m_preview->setChanneltype(static_cast<uint8_t>(channeltype));
   btChanneltype->setText(QString::fromUtf8(streamCaption(channeltype)));
+  checkStreamType(channeltype);
 }
 
 void LivePage::setGridFullScreen(bool on) {

@@ -126,7 +126,11 @@ tJqNodebase *liftTarget(tJqNodebase *target, uint8_t code) {
 void Localcmdback(tNatNvsNodebase &server, const tRemoteCtrl &cmd, const uint8_t *payload,
                   void *user, size_t length, size_t offset) {
   tJqNodebase *target = liftTarget(findCommandTarget(server, cmd), cmd.ftype);
-  if (!target) return;
+  if (!target) {
+    if (cmd.ftype == DVM_RemoteInfo)
+      AddLogText("notice " + std::to_string(cmd.fsubtype) + " for an unknown object dropped");
+    return;
+  }
   target->dealdataback(cmd, payload, user, length, offset);
 }
 

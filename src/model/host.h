@@ -65,6 +65,11 @@ struct CmdLinkCallbacks {
 // has logged in again after a break (wParam 1); lParam: the node (tNatNvsNodebase).
 inline constexpr uint32_t WM_LinkState = 9300;
 
+// Posted to the main window for every alarm start or end of a camera channel (sub-codes 9..14;
+// lParam: the tNatDevPort) and of an alarm input (15 ended, 16 started; lParam: the tSensorIN).
+// wParam: the sub-code. Independent of the state monitor.
+inline constexpr uint32_t WM_CameraAlarm = 9301;
+
 using CmdLinkFactory = std::function<std::shared_ptr<CmdLink>(
     const std::string &ip, uint32_t port, CmdLinkCallbacks callbacks)>;
 

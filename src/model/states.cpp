@@ -47,9 +47,22 @@ void sendState(ModelHost &h, uint8_t lost, tJqNodebase *node) {
 
 }  // namespace
 
+namespace {
+void postAlarm(ModelHost *h, uint8_t subcode, tJqNodebase &node) {
+  if (h && h->bus)
+    h->bus->postMessage(h->mainHandle(), WM_CameraAlarm, subcode, reinterpret_cast<intptr_t>(&node));
+}
+}  // namespace
+
 void tNatNvsDev::DVMRemoteCam(const tRemoteCtrl &cmd) {
-  if (cmd.fport < 0 || cmd.fport >= getportcount()) return;
+  if (cmd.fport < 0 || cmd.fport >= getportcount()) {
+    AddLogText("camera notice " + std::to_string(cmd.fsubtype) + " for channel " +
+               std::to_string(cmd.fport) + " of " + name() + " dropped: no such channel");
+    return;
+  }
   tNatDevPort &ch = *fportls[cmd.fport];
+  if (cmd.fsubtype >= DVM_RemoteMotionAlarm && cmd.fsubtype <= DVM_RemoteLostAlarmStop)
+    postAlarm(host(), cmd.fsubtype, ch);
   switch (cmd.fsubtype) {
     case DVM_RemoteCap:
     case DVM_RemoteCapstop:
@@ -138,8 +151,13 @@ void tNatNvs::UpdateDevState(const tRemoteCtrl &, const uint8_t *payload, size_t
 }
 
 void tdevsensor::DVMRemoteSensor(const tRemoteCtrl &cmd) {
-  if (cmd.fport < 0 || cmd.fport >= static_cast<int>(fInlist.size())) return;
+  if (cmd.fport < 0 || cmd.fport >= static_cast<int>(fInlist.size())) {
+    AddLogText("input notice for input " + std::to_string(cmd.fport) + " dropped: no such input");
+    return;
+  }
   fInlist[cmd.fport]->fstate.store(cmd.fsubtype);
+  if (cmd.fsubtype == DVM_RemotesensorAlarmStart || cmd.fsubtype == DVM_RemotesensorAlarmStop)
+    postAlarm(host(), cmd.fsubtype, *fInlist[cmd.fport]);
 }
 
 void tdevsensor::DVMRemoteSensorOut(const tRemoteCtrl &cmd) {

@@ -125,8 +125,10 @@ MainformDeps ClientServices::mainformDeps() {
     if (m_window && m_window->livePage()->videoPrivew())
       setLiveGrid(m_window->livePage()->videoPrivew()->VideoPanel());
     setStopLive([this] {
-      if (m_window && m_window->livePage()->videoPrivew())
+      if (m_window && m_window->livePage()->videoPrivew()) {
+        m_window->livePage()->saveLastView();
         m_window->livePage()->videoPrivew()->DVStopPreviewAll();
+      }
     });
     // Workers call this; the window carries the change over to the UI thread.
     return start(h, [this](tJqNodebase &node, int online) {

@@ -158,6 +158,45 @@ std::vector<DevTreeItem *> openInSequence(const DevTree &tree, DevTreeItem *sele
   return out;
 }
 
+namespace {
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char &c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool isCameraLeaf(const DevTreeItem &i) {
+  return !i.hasChildren() && i.node &&
+         (i.node->fnodetype == ndNatDevPort || i.node->fnodetype == ndNatNvsDev);
+}
+
+// Marks `item` and what lies below it shown when it or a descendant matches (or an ancestor
+// matched); returns whether anything in it matched.
+bool filterItem(DevTreeItem &item, const std::string &needle, bool ancestorMatched,
+                TreeFilter &out) {
+  const bool self = lowerAscii(item.text).find(needle) != std::string::npos;
+  if (self) ++out.matches;
+  if ((self || ancestorMatched) && !out.first && isCameraLeaf(item)) out.first = &item;
+  bool below = false;
+  for (auto &c : item.children) below |= filterItem(*c, needle, ancestorMatched || self, out);
+  const bool show = self || below || ancestorMatched;
+  (show ? out.shown : out.hidden).push_back(&item);
+  return self || below;
+}
+}  // namespace
+
+TreeFilter filterTree(const DevTree &tree, std::string_view text) {
+  TreeFilter f;
+  if (text.empty()) {
+    f.shown = tree.items();
+    return f;
+  }
+  const std::string needle = lowerAscii(text);
+  for (const auto &top : tree.top()) filterItem(*top, needle, false, f);
+  return f;
+}
+
 DevTreeItem *TreeSearch::next(const DevTree &tree, std::string_view text) {
   if (text.empty()) return nullptr;
   if (text != m_last) {

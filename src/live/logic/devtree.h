@@ -105,6 +105,19 @@ std::vector<DevTreeItem *> openInSequence(const DevTree &tree, DevTreeItem *sele
 // (every occurrence in the text) by "online/total". Texts without such brackets stay.
 std::string replaceCellCounts(std::string_view text, int online, int total);
 
+// The filter of the search box as the operator types: items whose text contains `text`
+// (case-insensitive for Latin letters) stay, and so do the cells, devices and platforms that
+// hold one (with everything under a matching folder); all others hide. An empty text hides
+// nothing. `first` is the first camera leaf in tree order that matches or lies under a match
+// (Enter opens it).
+struct TreeFilter {
+  std::vector<DevTreeItem *> hidden;
+  std::vector<DevTreeItem *> shown;
+  DevTreeItem *first = nullptr;
+  int matches = 0;
+};
+TreeFilter filterTree(const DevTree &tree, std::string_view text);
+
 // The search of the magnifier button: case-sensitive substring, from where the last match
 // ended, without wrap-around.
 class TreeSearch {

@@ -237,6 +237,47 @@ std::vector<tNatDevPort *> recallScene(tRDScense &scene, const tDeviceMan &man) 
   return out;
 }
 
+SceneRecallPlan planSceneRecall(tRDScense &scene, const tDeviceMan &man, int currentCount) {
+  SceneRecallPlan plan;
+  plan.windowCount = scene.fdiv >= 1 && scene.fdiv <= 64 ? scene.fdiv : currentCount;
+  std::vector<bool> taken(static_cast<size_t>(std::max(plan.windowCount, 0)), false);
+  std::vector<std::pair<tRDScenseDetil *, int>> wanted;
+  for (tRDScenseDetil &d : scene.fRDScenseDetil) {
+    if (!d.fnode) d.fnode = resolveSceneChannel(man, d.fguid, d.fport);
+    if (!d.fnode) continue;
+    int w = d.fdivid;
+    if (w < 0 || w >= plan.windowCount || taken[static_cast<size_t>(w)]) w = -1;
+    if (w >= 0) taken[static_cast<size_t>(w)] = true;
+    wanted.push_back({&d, w});
+  }
+  // the cameras whose window was not theirs to have take the free ones, in order
+  size_t next = 0;
+  for (auto &[d, w] : wanted) {
+    if (w < 0) {
+      while (next < taken.size() && taken[next]) ++next;
+      if (next >= taken.size()) continue;  // more cameras than windows
+      w = static_cast<int>(next);
+      taken[next] = true;
+    }
+    plan.windows.push_back({w, d->fnode});
+  }
+  return plan;
+}
+
+LayoutKeep planLayoutKeep(const std::vector<WindowStream> &windows, const LayoutChange &change) {
+  LayoutKeep k;
+  for (const WindowStream &w : windows) {
+    if (!w.streaming) continue;
+    if (w.window >= change.windowCount) {
+      k.stop.push_back(w.window);
+    } else if (w.channeltype != change.channeltype) {
+      k.stop.push_back(w.window);
+      k.restart.push_back(w.window);
+    }
+  }
+  return k;
+}
+
 // ---- remote settings ------------------------------------------------------------------------
 
 std::optional<DeviceCommand> remoteSettingsCommand(tJqNodebase *node, int32_t dialogHwnd,

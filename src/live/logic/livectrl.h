@@ -55,6 +55,21 @@ struct LayoutChange {
 };
 LayoutChange chooseLayout(int tag, int currentWindow);
 
+// A window's stream as the layout change sees it.
+struct WindowStream {
+  int window = 0;
+  bool streaming = false;
+  int channeltype = kMainStream;
+};
+// What a layout change does to the windows that play: those beyond the new count stop; those
+// that stay keep their camera, and the ones whose stream type differs from the new layout's
+// rule are opened again with that type (they are stopped with the others first).
+struct LayoutKeep {
+  std::vector<int> stop;     // every window to stop, the restarted ones included
+  std::vector<int> restart;  // windows to open again with their camera
+};
+LayoutKeep planLayoutKeep(const std::vector<WindowStream> &windows, const LayoutChange &change);
+
 // ---- the current window --------------------------------------------------------------------
 
 // What the window reads from the preview manager about one live window.
@@ -167,6 +182,15 @@ tNatDevPort *resolveSceneChannel(const tDeviceMan &man, const TGUID &device, int
 // preview first and starts these with a short pause between them). Resolved channels are
 // cached in the details; unresolvable details are skipped.
 std::vector<tNatDevPort *> recallScene(tRDScense &scene, const tDeviceMan &man);
+
+// Recall into the scene's own layout: the window count it was saved with (the current one when
+// it names none in 1..64) and each resolved camera in the window it was saved in (a detail
+// whose window is out of range or already taken goes to the next free window).
+struct SceneRecallPlan {
+  int windowCount = 0;
+  std::vector<std::pair<int, tNatDevPort *>> windows;  // window, channel; in detail order
+};
+SceneRecallPlan planSceneRecall(tRDScense &scene, const tDeviceMan &man, int currentCount);
 
 // ---- remote settings ------------------------------------------------------------------------
 

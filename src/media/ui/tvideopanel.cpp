@@ -25,8 +25,9 @@ const QColor kAreaColor(20, 20, 20);
 const QColor kNoSignalColor(100, 100, 100);
 const QColor kSelectColor(0, 255, 0);  // lime
 constexpr int kRateLabelWidth = 72;
-// New pictures are looked for at about 33 Hz; faster streams simply skip pictures.
-constexpr int kPaintPollMs = 30;
+// A window repaints when its picture arrives (one queued request per window); this slow poll
+// only catches a picture whose request was lost, e.g. while the window was hidden.
+constexpr int kPaintPollMs = 250;
 constexpr int kRateRefreshMs = 1000;
 
 // Plain colour panels painted by hand, so an application style sheet cannot recolour them.
@@ -155,6 +156,15 @@ void VideoArea::resizeEvent(QResizeEvent *event) {
 void VideoArea::pictureReady(const VideoPicture &) {
   m_deliveredNs.store(steadyNs(), std::memory_order_relaxed);
   m_dirty.store(true, std::memory_order_release);
+  // paint on arrival: one request in flight per window, later pictures ride on it
+  if (!m_updateQueued.exchange(true, std::memory_order_acq_rel))
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          m_updateQueued.store(false, std::memory_order_release);
+          if (m_grid) m_grid->pictureArrived(m_index);
+        },
+        Qt::QueuedConnection);
 }
 
 // ---- tVideoPanel ------------------------------------------------------------------------------
@@ -529,6 +539,15 @@ bool tVideoPanel::eventFilter(QObject *watched, QEvent *event) {
     default:
       return QWidget::eventFilter(watched, event);
   }
+}
+
+void tVideoPanel::pictureArrived(int i) {
+  if (!validIndex(i) || i >= fnVideo || !m_windows[i].area->takeDirty()) return;
+  if (m_noticeUntilPicture[i]) {
+    m_noticeUntilPicture[i] = false;
+    m_windows[i].area->setNotice(QString());
+  }
+  if (m_windows[i].frame->isVisible()) m_windows[i].area->update();
 }
 
 void tVideoPanel::pollPictures() {

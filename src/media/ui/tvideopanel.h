@@ -63,6 +63,8 @@ class VideoArea : public QWidget, public VideoSurface {
   tVideoPanel *m_grid;
   QFont m_noSignalFont;
   std::atomic<bool> m_dirty{false};
+  // One queued repaint request at most per window; cleared when it runs on the UI thread.
+  std::atomic<bool> m_updateQueued{false};
   // Steady-clock time (ns) of the newest delivery; written by the decoder thread.
   std::atomic<int64_t> m_deliveredNs{0};
   uint64_t m_lastPainted = 0;  // sequence of the picture painted last (UI thread)
@@ -184,6 +186,8 @@ class tVideoPanel : public QWidget {
   friend class VideoArea;
   // A new picture of window `index` was painted `latencyNs` after it reached the surface.
   void notePainted(int index, int64_t latencyNs);
+  // A new picture of window `index` arrived (its queued request, UI thread): repaint it.
+  void pictureArrived(int index);
 
   struct Window {
     QFrame *frame = nullptr;

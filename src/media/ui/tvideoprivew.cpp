@@ -175,17 +175,36 @@ int tVideoPrivew::DVStopCurPreview(bool brefresh) {
 }
 
 void tVideoPrivew::DVStopPreviewAll() {
+  std::vector<int> all;
+  for (int i = 0; i < m_slots.count(); ++i) all.push_back(i);
+  DVStopPreviewMany(all);
+}
+
+tJqNodebase *tVideoPrivew::windowNode(int window) const {
+  if (!m_slots.valid(window) || m_slots.at(window).port < 0) return nullptr;
+  tNatNvsDev *dev = m_devs[static_cast<size_t>(window)];
+  if (!dev) return nullptr;
+  const int channel = m_slots.at(window).devPort;
+  for (int i = 0;; ++i) {
+    tNatDevPort *ch = dev->readportbyidx(i);
+    if (!ch) break;
+    if (ch->port() == channel) return ch;
+  }
+  return channel == 0 ? dev : nullptr;
+}
+
+void tVideoPrivew::DVStopPreviewMany(const std::vector<int> &windows) {
   if (!m_ops.stopMany) {
-    for (int i = 0; i < m_slots.count(); ++i)
-      if (m_slots.at(i).port >= 0) DVStopPreview(i, true);
+    for (int i : windows)
+      if (m_slots.valid(i) && m_slots.at(i).port >= 0) DVStopPreview(i, true);
     return;
   }
   // Every window's stream stops in one batch, so the server's stop pause is waited once
   // instead of once per window (64 windows would hold the UI for many seconds).
   std::vector<int> live;
   std::vector<int> streaming;
-  for (int i = 0; i < m_slots.count(); ++i) {
-    if (m_slots.at(i).port < 0) continue;
+  for (int i : windows) {
+    if (!m_slots.valid(i) || m_slots.at(i).port < 0) continue;
     live.push_back(i);
     if (m_devs[static_cast<size_t>(i)]) streaming.push_back(i);
   }

@@ -104,6 +104,11 @@ class tVideoPrivew : public QObject {
   virtual void DVStopPreview(int port, bool brefresh);
   virtual int DVStopCurPreview(bool brefresh);
   void DVStopPreviewAll();
+  // Stops the given windows together (one stop pause for all), each as DVStopPreview(w, true).
+  void DVStopPreviewMany(const std::vector<int> &windows);
+  // The tree object window `window` shows (its channel, or the device of a one-channel leaf);
+  // null when it shows nothing.
+  tJqNodebase *windowNode(int window) const;
   int DVPlaysound(bool on);
   // Snapshot of the selected window; true when saved.
   bool sinpic();
