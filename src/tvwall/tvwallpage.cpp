@@ -35,6 +35,7 @@ void installTvWall(ModelHost &host) {
 TvWallPage::TvWallPage() = default;
 
 TvWallPage::~TvWallPage() {
+  QObject::disconnect(m_windowGone);
   tvWallContext().windowExists = false;
   tvWallContext().changed = nullptr;
 }
@@ -52,7 +53,7 @@ QWidget *TvWallPage::widget(QWidget *tab) {
   c.changed = [this] {
     if (m_window && tvWallContext().man) m_window->setModel(tvWallContext().man);
   };
-  QObject::connect(m_window, &QObject::destroyed, [this] {
+  m_windowGone = QObject::connect(m_window, &QObject::destroyed, [this] {
     m_window = nullptr;
     tvWallContext().windowExists = false;
   });

@@ -5,6 +5,8 @@
 // the page its model and the live page once they exist (TvWallContext). UI thread, except the
 // hooks installTvWall puts into the host (workers).
 
+#include <QMetaObject>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -46,6 +48,8 @@ class TvWallPage : public MainPage {
  private:
   StatusPanels *m_status = nullptr;
   TfrmTVWall *m_window = nullptr;
+  // The tab may delete the window after this page: the page leaves its signal first.
+  QMetaObject::Connection m_windowGone;
 };
 
 }  // namespace morvane
