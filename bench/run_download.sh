@@ -25,13 +25,14 @@ run_client() {
   shift
   local t0 t1
   t0=$(date +%s.%N)
-  local i=0
+  local i=0 pids=()
   while IFS='|' read -r id from to; do
     "${CLI_AT[@]}" download "$id" --from "$from" --to "$to" --out "$WORK/$kind-$i" "$@" \
       >"$WORK/$kind-$i.txt" 2>&1 &
+    pids+=($!)
     i=$((i + 1))
   done <"$WORK/plan.txt"
-  wait $(jobs -p)
+  wait "${pids[@]}"
   t1=$(date +%s.%N)
   local total=0 n
   for f in "$WORK/$kind"-*.txt; do
@@ -39,6 +40,7 @@ run_client() {
     [ -n "$n" ] || { cat "$f" >&2; bench_fail "a client download failed"; }
     total=$((total + n))
   done
+  rm -rf "$WORK/$kind"-*/
   echo "$total $(echo "$t1 - $t0" | bc -l)"
 }
 # a first unmeasured run encodes the clips
