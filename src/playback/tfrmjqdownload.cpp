@@ -73,6 +73,8 @@ TfrmJQDownLoad::TfrmJQDownLoad(tApp &app, tDeviceMan &model, TIOClientMem &pool,
     : QWidget(nullptr, Qt::Window), m_app(app), m_model(model) {
   setObjectName(QStringLiteral("frmJQDownLoad"));
   setWindowTitle(QStringLiteral("录像下载"));
+  // a list left open must not keep the program running once the main window is closed
+  setAttribute(Qt::WA_QuitOnClose, false);
   resize(1320, 420);
   m_dispatcher = std::make_shared<QtDispatcher>(this);
   DownloadEngine::Host h;
