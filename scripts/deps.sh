@@ -14,7 +14,7 @@ PACKAGES=(
   libx264-dev ffmpeg
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev qt6-translations-l10n
   # run time of the desktop program and its headless tests
-  fonts-noto-cjk xvfb xauth x11-utils imagemagick procps xdotool unzip time
+  fonts-noto-cjk xvfb xauth x11-utils imagemagick procps xdotool unzip time bc
 )
 
 missing=()

@@ -38,6 +38,10 @@ void PacingClock::step() {
 
 void PacingClock::restart() {
   m_rebase = true;
+  // the stream starts again (reopen, seek, clear): its times are no longer compared with the
+  // last picture's, which would make every new time look like a step back
+  m_haveMedia = false;
+  m_lastUs = 0;
 }
 
 double PacingClock::speed() const {
@@ -81,8 +85,11 @@ PacingClock::Decision PacingClock::decide(int64_t mediaUs, TimePoint now, bool b
   const TimePoint due =
       m_refWall +
       std::chrono::microseconds(static_cast<int64_t>(double(mediaUs - m_refMediaUs) / speed()));
-  // a jump in the stream's clock or a long stall: start timing afresh from this picture
-  if (now + kMaxLate < due || due + kMaxLate < now) return rebase(mediaUs, now);
+  // a jump in the stream's clock or a long stall: start timing afresh from this picture. At
+  // slow speeds one picture lasts longer than the fixed bound (640 ms at 1/16): the bound
+  // grows to two picture times so slow motion stays paced
+  const auto maxLate = std::max(kMaxLate, std::chrono::microseconds(static_cast<int64_t>(2 * kFrameUs / speed())));
+  if (now + maxLate < due || due + maxLate < now) return rebase(mediaUs, now);
   if (due <= now) return {Action::kShow};
   return {Action::kWaitUntil, due};
 }

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <filesystem>
 #include <thread>
 
 #include "core/app.h"
@@ -72,6 +73,8 @@ TfrmJQDownLoad::TfrmJQDownLoad(tApp &app, tDeviceMan &model, TIOClientMem &pool,
     : QWidget(nullptr, Qt::Window), m_app(app), m_model(model) {
   setObjectName(QStringLiteral("frmJQDownLoad"));
   setWindowTitle(QStringLiteral("录像下载"));
+  // a list left open must not keep the program running once the main window is closed
+  setAttribute(Qt::WA_QuitOnClose, false);
   resize(1320, 420);
   m_dispatcher = std::make_shared<QtDispatcher>(this);
   DownloadEngine::Host h;
@@ -229,19 +232,33 @@ void TfrmJQDownLoad::restoreList() {
 }
 
 void TfrmJQDownLoad::convertMp4() {
-  auto ids = selectedIds();
-  DownloadView v;
-  if (ids.empty() || !m_engine->view(ids.front(), v)) return;
-  const std::string refusal = mp4ConvertRefusal(v.path);
-  if (!refusal.empty()) {
-    msgOk(this, QStringLiteral("提示"), QString::fromStdString(refusal));
-    return;
+  // one row: its file; several rows: their files in time order, joined into one MP4 named
+  // after the first
+  std::vector<DownloadView> rows;
+  for (int id : selectedIds()) {
+    DownloadView v;
+    if (m_engine->view(id, v)) rows.push_back(v);
+  }
+  if (rows.empty()) return;
+  std::sort(rows.begin(), rows.end(), [](const DownloadView &a, const DownloadView &b) { return a.begin < b.begin; });
+  std::vector<std::string> paths;
+  uintmax_t total = 0;
+  for (const DownloadView &v : rows) {
+    const std::string refusal = mp4ConvertRefusal(v.path);
+    std::error_code ec;
+    if (refusal == "未找到该文件" || (refusal.empty() && (total += std::filesystem::file_size(v.path, ec)) > 52428800ULL) ||
+        !refusal.empty()) {
+      msgOk(this, QStringLiteral("提示"),
+            QString::fromStdString(refusal.empty() ? "文件大小超过50MB，请重新选择时间段下载" : refusal));
+      return;
+    }
+    paths.push_back(v.path);
   }
   QPointer<TfrmJQDownLoad> self(this);
-  std::thread([self, path = v.path] {
+  std::thread([self, paths] {
     std::string err;
-    const bool ok = remuxToMp4({path}, mp4NameOf(path), &err);
-    if (!ok) AddLogText("MP4 conversion of " + path + " failed: " + err);
+    const bool ok = remuxToMp4(paths, mp4NameOf(paths.front()), &err);
+    if (!ok) AddLogText("MP4 conversion of " + paths.front() + " failed: " + err);
     QMetaObject::invokeMethod(qApp, [self, ok, err] {
       if (!self) return;
       msgOk(self, QStringLiteral("提示"),

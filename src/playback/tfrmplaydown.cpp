@@ -146,6 +146,7 @@ std::vector<DownloadRequest> TfrmPlayDown::tasks(tNatNvsDev *dev, const Recordin
   }
   for (const Segment &piece : halfHourPieces(begin(), end())) {
     DownloadRequest r = baseRequest(dev, row, type());
+    if (!sDevName.empty()) r.devName = sDevName;
     r.begin = piece.begin;
     r.end = piece.end;
     r.path = downloadName(m_recordPath, r.devName, piece.begin, piece.end, ext);

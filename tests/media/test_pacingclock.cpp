@@ -207,6 +207,9 @@ const PaceCase kPaceCases[] = {
     {"a sixteenth is the slowest",
      {press(Do::kSlow), press(Do::kSlow), press(Do::kSlow), press(Do::kSlow), press(Do::kSlow),
       shows(0, 0), waits(20, 0, 320)}},
+    {"at a sixteenth a whole picture (640 ms) is still waited for, not shown at once",
+     {press(Do::kSlow), press(Do::kSlow), press(Do::kSlow), press(Do::kSlow), shows(0, 0),
+      waits(40, 0, 640), shows(40, 640), waits(80, 640, 1280)}},
     {"play goes back to normal speed and times afresh",
      {press(Do::kFast), shows(0, 0), press(Do::kPlay), shows(40, 1), waits(80, 1, 41)}},
 
@@ -249,6 +252,15 @@ TEST(PacingClock, DecidesWhenEachPictureIsShown) {
       EXPECT_EQ(describe(d.action, d.until), describe(r.expect, at(r.untilMs))) << "row " << i;
     }
   }
+}
+
+TEST(PacingClock, ARestartedStreamKeepsItsOwnTimes) {
+  PacingClock clock;
+  EXPECT_EQ(clock.stamp(us(5000)), us(5000));
+  EXPECT_EQ(clock.stamp(us(5040)), us(5040));
+  clock.restart();  // reopened or sought back: its times start lower than before
+  EXPECT_EQ(clock.stamp(us(1000)), us(1000));
+  EXPECT_EQ(clock.stamp(us(1040)), us(1040));
 }
 
 }  // namespace

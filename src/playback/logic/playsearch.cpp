@@ -123,7 +123,8 @@ tRemoteCtrl pointsCommand(const TGUID &dev, int index, int row) {
 
 std::vector<Segment> halfHourPieces(double b, double e) {
   std::vector<Segment> out;
-  if (!(b < e) || !std::isfinite(b) || !std::isfinite(e)) return out;
+  // a range of more than ten years is no download anyone asked for
+  if (!(b < e) || !std::isfinite(b) || !std::isfinite(e) || e - b > 3660) return out;
   // millisecond steps, so 08:00 + 30 min lands exactly on 08:30
   int64_t bm = oleToMs(b);
   const int64_t em = oleToMs(e), step = 30 * 60 * 1000;

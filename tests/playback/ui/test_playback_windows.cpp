@@ -1,0 +1,217 @@
+// The playback windows offscreen: the time axis as painted, the page's answers from the
+// simulated platform, the single download dialog, and the download list across a restart.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "core/app.h"
+#include "core/oletime.h"
+#include "enginefixture.h"
+#include "media/ui/tvideoplay.h"
+#include "playback/tfrmjqdownload.h"
+#include "playback/tfrmplayback.h"
+#include "playback/tfrmplaydown.h"
+#include "playback/ttimeaxis.h"
+#include "sim/recordings.h"
+#include "test_support/qt_test_app.h"
+
+using namespace morvane;
+namespace fs = std::filesystem;
+
+namespace {
+double at(int h, int m = 0, int s = 0) { return oleFromLocal(2024, 3, 1, h, m, s); }
+}  // namespace
+
+TEST(TimeAxisWidget, PaintsBarsCentreLineAndLabels) {
+  test::qtApp();
+  QWidget host;
+  auto *axis = new TTimeAxis(&host);
+  axis->resize(1000, TTimeAxis::kPanelHeight);
+  axis->model().setWidth(1000);
+  TVideoInfo v{"Gate", 0, 0, at(10), at(11)};
+  axis->model().AddVideoList(3, {v});
+  axis->SetPlayTime(at(12));
+  axis->mDraw();
+  const QImage &img = axis->picture();
+  ASSERT_EQ(img.width(), 1000);
+  // row 3's bar: from 100 + 1000 × 4/12 for 1000/12 pixels, at y 41 + 14·3
+  const int y = 41 + 14 * 3 + 6;
+  EXPECT_EQ(QColor(img.pixel(475, y)), QColor(99, 125, 236));
+  EXPECT_EQ(QColor(img.pixel(430, y)), QColor(Qt::white));  // before it
+  EXPECT_NE(QColor(img.pixel(475, 41 + 14 * 2 + 6)), QColor(99, 125, 236));  // not in row 2
+  // the red centre line at 100 + (W - 100) / 2 + 49
+  EXPECT_EQ(QColor(img.pixel(100 + 900 / 2 + 49, 150)), QColor(185, 66, 71));
+  // the bottom background bar
+  EXPECT_EQ(QColor(img.pixel(300, 265)), QColor(48, 48, 48));
+  EXPECT_EQ(axis->model().rowLabel(4), "channel4");
+  // an empty span paints only white
+  axis->model().setWidth(0);
+}
+
+TEST(TimeAxisWidget, ClosingRowsAndClearingEmptyOnes) {
+  test::qtApp();
+  QWidget host;
+  auto *axis = new TTimeAxis(&host);
+  axis->resize(800, TTimeAxis::kPanelHeight);
+  std::vector<std::pair<int, bool>> closed, cleared;
+  axis->OnClosedVideo = [&](int i, bool r) { closed.push_back({i, r}); };
+  axis->OnClearPort = [&](int i, bool r) { cleared.push_back({i, r}); };
+  axis->model().AddVideoList(1, {TVideoInfo{"A", 0, 1, at(1), at(2)}});
+  axis->ClearNotUsedList();
+  EXPECT_EQ(cleared.size(), 15u);  // every row but row 1
+  for (auto &[i, r] : cleared) EXPECT_TRUE(r && i != 1);
+  auto *all = axis->findChild<QWidget *>(QStringLiteral("mCloseAllBtn"));
+  ASSERT_NE(all, nullptr);
+  QMouseEvent press(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(all, &press);
+  ASSERT_EQ(closed.size(), 16u);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(closed[static_cast<size_t>(i)], std::make_pair(i, false));
+}
+
+TEST(PlayDownDialog, ProposedNameAndTypeExtension) {
+  test::qtApp();
+  TfrmPlayDown d(nullptr, "/rec/");
+  d.sDevName = "Gate";
+  d.setRange(at(8), at(9));
+  d.setRange(at(8, 15), at(9));  // as the start picker changed to 08:15:00
+  EXPECT_EQ(d.Edit1->text().toStdString(), "/rec/Gate_20240301081500-20240301090000");
+  d.ComboBox1->setCurrentIndex(1);  // 原始数据
+  ASSERT_TRUE(d.confirm());
+  EXPECT_TRUE(d.Edit1->text().endsWith(QStringLiteral("090000.H264")));
+  // a platform file from 08:00 to 09:05 gives three half-hour pieces
+  d.setRange(at(8), at(9, 5));
+  RecordingRow row;
+  const auto tasks = d.tasks(nullptr, row);
+  ASSERT_EQ(tasks.size(), 3u);
+  EXPECT_EQ(fs::path(tasks[2].path).filename().string(), "Gate_20240301090000-20240301090500.H264");
+  for (const auto &t : tasks) EXPECT_EQ(t.cutType, 1);
+}
+
+// ---- against the simulator ----
+
+class PageSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::qtApp();
+    m_sim = pbtest::startSim(sim::defaultSite());
+    ASSERT_TRUE(m_sim);
+    m_sim->control("download-speed max");
+    m_core = std::make_unique<pbtest::Core>(m_sim->port());
+    ASSERT_TRUE(m_core->load());
+  }
+  void TearDown() override {
+    m_core.reset();
+    m_sim.reset();
+  }
+  tNatNvsDev *device(const char *key) {
+    tNatNvsDev *d = nullptr;
+    m_core->onUi([&] { d = static_cast<tNatNvs &>(*m_core->man->getNatNvsbyId(0)).getdev(sim::guidForKey("encoder", key)); });
+    return d;
+  }
+  std::unique_ptr<sim::SimServer> m_sim;
+  std::unique_ptr<pbtest::Core> m_core;
+};
+
+TEST_F(PageSim, AnswersFillTheListAndTheAxisRows) {
+  TfrmPlayBack page;
+  page.build(nullptr, m_core->man.get());
+  page.resize(1600, 900);
+  tNatNvsDev *park = device("park");
+  tNatNvsDev *lobby = device("lobby");
+  ASSERT_TRUE(park && lobby);
+  const double now = nowOle();
+  page.setRange(std::floor(now), now);
+  // a platform camera and a device-side one, as by double-clicks
+  ASSERT_TRUE(page.pickCamera(park->readportbyidx(0)));
+  ASSERT_TRUE(page.pickCamera(lobby->readportbyidx(0)));
+  ASSERT_TRUE(test::pumpUntil([&] { return page.repliesIn() && page.fileCountOfRow(1) > 0; }, 20000));
+  EXPECT_GT(page.fileCountOfRow(0), 0);
+  EXPECT_FALSE(page.axis()->model().rowEmpty(0));
+  EXPECT_FALSE(page.axis()->model().rowEmpty(1));
+  EXPECT_EQ(page.fileList()->topLevelItemCount(), page.fileCount());
+
+  // a platform answer of 3 entries for row 2 (lParam 20 003) lists exactly three files
+  std::vector<tJQPlayFileinfo> three(3);
+  for (int i = 0; i < 3; ++i) {
+    three[i].fJQFileFlag.fguid = park->fNatDevInfo.guid;
+    three[i].fJQFileFlag.fFrameNum = 9000;
+    three[i].fJQFileFlag.fbegintime = at(1 + i);
+    three[i].fJQFileFlag.fendtime = at(1 + i, 30);
+    three[i].ffileindx = 100 + i;
+  }
+  const int before = page.fileCount();
+  page.onMessage(WM_PLayMain, reinterpret_cast<uintptr_t>(three.data()), 20003);
+  EXPECT_EQ(page.fileCountOfRow(2), 3);
+  EXPECT_EQ(page.fileCount(), before + 3);
+  EXPECT_EQ(page.axis()->model().row(2).size(), 3u);
+  // an empty answer for the row empties it
+  page.onMessage(WM_PLayMain, 0, 20000);
+  EXPECT_EQ(page.fileCountOfRow(2), 0);
+  // an answer naming a device the tree does not know lists nothing
+  three[0].fJQFileFlag.fguid = TGUID{1, 2, 3, {4}};
+  page.onMessage(WM_PLayMain, reinterpret_cast<uintptr_t>(three.data()), 20003);
+  EXPECT_EQ(page.fileCountOfRow(2), 0);
+}
+
+TEST_F(PageSim, DownloadListSurvivesARestart) {
+  const fs::path home = fs::temp_directory_path() / ("morvane-pb-" + std::to_string(::getpid()));
+  fs::create_directories(home);
+  tApp app;
+  app.frundir = home.string() + "/";
+  tNatNvsDev *park = device("park");
+  ASSERT_TRUE(park);
+  const sim::Site site = m_sim->siteSnapshot();
+  const sim::SimEncoder *enc = nullptr;
+  for (auto &e : site.root.encoders)
+    if (e.key == "park") enc = &e;
+  const double now = nowOle();
+  auto files = sim::recordingsFor(enc->channels[0].cameraNumber, now - 1.0, now - 2.0 / 24, now);
+  ASSERT_FALSE(files.empty());
+  auto request = [&](int fromSec, int toSec, const char *name) {
+    DownloadRequest r;
+    r.dev = park;
+    r.devName = "停车场";
+    r.entry = sim::platformEntry(*enc, 0, files.front(), false);
+    r.begin = r.entry.fJQFileFlag.fbegintime + fromSec / 86400.0;
+    r.end = r.entry.fJQFileFlag.fbegintime + toSec / 86400.0;
+    r.path = (home / name).string();
+    r.cutType = 1;
+    return r;
+  };
+  DownloadSettings s;
+  s.timer = std::chrono::milliseconds(100);
+  s.fastDelay = std::chrono::milliseconds(50);
+  {
+    TfrmJQDownLoad w(app, *m_core->man, m_core->pool(), s);
+    w.askReplace = [] { return false; };
+    const int id = w.AddTask(request(0, 2, "done.H264"));
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(w.AddTask(request(0, 2, "done.H264")), -1) << "a duplicate answered No adds nothing";
+    ASSERT_TRUE(test::pumpUntil([&] { return w.engine().idle(); }, 30000));
+    m_sim->control("stall downloads 3600 after 0");
+    w.AddTask(request(10, 600, "unfinished.H264"));
+    test::pumpFor(300);
+    ASSERT_EQ(w.list()->topLevelItemCount(), 2);
+    EXPECT_EQ(w.list()->topLevelItem(0)->text(8).toStdString(), "下载完成");
+  }
+  EXPECT_TRUE(fs::exists(home / "DownloadDb.dat"));
+  m_sim->control("stall downloads 0");
+  {
+    DownloadSettings slow = s;
+    slow.timer = std::chrono::hours(1);  // nothing restarts during the look
+    TfrmJQDownLoad w(app, *m_core->man, m_core->pool(), slow);
+    ASSERT_EQ(w.list()->topLevelItemCount(), 2);
+    EXPECT_EQ(w.list()->topLevelItem(0)->text(8).toStdString(), "下载完成");
+    EXPECT_EQ(w.list()->topLevelItem(1)->text(8).toStdString(), "等待下载");
+    EXPECT_EQ(w.list()->topLevelItem(1)->text(5).toStdString(), (home / "unfinished.H264").string());
+  }
+  app.shutdown();
+  MessageBus::instance().resumeSending();
+  fs::remove_all(home);
+}
