@@ -107,6 +107,9 @@ MainformDeps ClientServices::mainformDeps() {
   deps.stopAlarmSound = [this] {
     if (m_alarm) m_alarm->stop();
   };
+  deps.playAlarmSound = [this] {
+    if (m_alarm) m_alarm->play();
+  };
   deps.start = [this](MsgHandle h) {
     if (m_window && m_window->livePage()->videoPrivew())
       setLiveGrid(m_window->livePage()->videoPrivew()->VideoPanel());

@@ -11,6 +11,7 @@
 
 #include "core/codes.h"
 #include "core/gbk.h"
+#include "devstate/devstatepage.h"
 #include "live/logic/mainload.h"
 #include "live/treeexport.h"
 #include "model/nodes.h"
@@ -179,9 +180,10 @@ void TfrmMainform::buildToolMenu() {
   connect(N11, &QAction::triggered, this, [this] {
     if (m_deps.app) exportTreeText(m_live->devTree(), m_deps.app->frundir);
   });
-  auto *N12 = pmTool->addAction(QStringLiteral("摄像机ID编码"));
+  N12 = pmTool->addAction(QStringLiteral("摄像机ID编码"));
   N12->setObjectName(QStringLiteral("N12"));
   N12->setEnabled(false);  // the camera-ID dialog needs the live-state window's camera table
+  connect(N12, &QAction::triggered, this, [this] { openCameraIdDialog(this); });
   auto *N6 = pmTool->addAction(QStringLiteral("最小化"));
   N6->setObjectName(QStringLiteral("N6"));
   connect(N6, &QAction::triggered, this, &QWidget::showMinimized);
@@ -218,6 +220,15 @@ void TfrmMainform::switchPage(Page &p) {
     return;
   }
   showPage(p);
+}
+
+bool TfrmMainform::showPageByKey(const std::string &key) {
+  for (Page &p : m_pages)
+    if (key == p.view->info().icon) {
+      switchPage(p);
+      return true;
+    }
+  return false;
 }
 
 void TfrmMainform::showPage(Page &p) {
@@ -285,6 +296,13 @@ void TfrmMainform::finalStep() {
   N9->setChecked(true);
   showPage(livePageEntry());
   if (m_deps.app) m_deps.app->showwaiting(false);
+  PageContext ctx{m_man, &m_live->devTree(), this, [this](bool on) {
+                    if (on && m_deps.playAlarmSound) m_deps.playAlarmSound();
+                    if (!on && m_deps.stopAlarmSound) m_deps.stopAlarmSound();
+                  },
+                  [this](const char *key) { showPageByKey(key); }};
+  for (Page &p : m_pages) p.view->treeLoaded(ctx);  // the state window is made here
+  N12->setEnabled(stateWindowExists());
   if (auto hook = std::move(m_loadedHook)) hook();
 }
 

@@ -39,6 +39,8 @@ struct MainformDeps {
   tSences *scenes = nullptr;
   // "关闭报警声音" (may be empty).
   std::function<void()> stopAlarmSound;
+  // The live-state window's alarm sound (may be empty).
+  std::function<void()> playAlarmSound;
 };
 
 class TfrmMainform : public QMainWindow {
@@ -52,6 +54,9 @@ class TfrmMainform : public QMainWindow {
   QString statusText(int panel) const;
   // The live page: the device tree's master copy and the live grid.
   LivePage *livePage() const { return m_live; }
+  // Brings the page whose key (PageInfo::icon: live, playback, state, tvwall, map, log) is
+  // `key` to the front, its right checked first; false for an unknown key.
+  bool showPageByKey(const std::string &key);
   // Run once, after the final loading step (tree complete, wait dialog closed).
   void setLoadedHook(std::function<void()> fn) { m_loadedHook = std::move(fn); }
 
@@ -95,7 +100,7 @@ class TfrmMainform : public QMainWindow {
   StatusPanels *sbarInfo = nullptr;
   QToolButton *imgSet = nullptr, *imgExit = nullptr;
   QMenu *pmTool = nullptr;
-  QAction *N9 = nullptr, *N10 = nullptr;
+  QAction *N9 = nullptr, *N10 = nullptr, *N12 = nullptr;
 };
 
 }  // namespace morvane

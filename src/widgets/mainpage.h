@@ -6,6 +6,7 @@
 // module implements this and the frame knows nothing else of it. UI thread only.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "core/rights.h"
@@ -15,6 +16,17 @@ class QWidget;
 namespace morvane {
 
 class StatusPanels;
+class DevTree;
+class tDeviceMan;
+
+// What the frame hands the pages once its final loading step has run.
+struct PageContext {
+  tDeviceMan *man = nullptr;      // the device model (lives until the frame goes)
+  const DevTree *tree = nullptr;  // the main device tree, complete (the live page's)
+  QWidget *window = nullptr;      // the main window
+  std::function<void(bool on)> alarmSound;       // plays (true) or stops the alarm sound
+  std::function<void(const char *key)> showPage;  // brings the page with that key to the front
+};
 
 struct PageInfo {
   const char *tab;     // object name of the page's tab in the page stack ("TabPreview")
@@ -40,6 +52,8 @@ class MainPage {
     (void)msg, (void)wParam, (void)lParam;
     return false;
   }
+  // The frame's final loading step has run (once): the tree is complete.
+  virtual void treeLoaded(const PageContext &ctx) { (void)ctx; }
 };
 
 // Stands in for a page whose window is not built yet: its title, centred.

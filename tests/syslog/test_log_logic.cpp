@@ -277,3 +277,29 @@ TEST(LogExport, TextExportAndUnwritableTargets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LogLogic, SelectionTakesTheFirstTickedObjectThatFits) {
+  tNatNvsDev *single = m.addDevice("仓库", 2, 1);
+  tSensorIN *in0 = host->fInlist[0].get();
+  struct Case {
+    std::vector<tJqNodebase *> ticked;
+    int ftype;
+    const char *text;  // "" nothing
+  };
+  const Case cases[] = {
+      {{}, 0, ""},
+      {{gate, m.server}, 0, "中心平台"},                     // a device is no server
+      {{host, in0}, 0, ""},
+      {{single}, 1, "仓库-0"},                               // its channel 0
+      {{gate->fportls[2].get(), gate->fportls[0].get()}, 1, "门岗-2"},  // first in tree order
+      {{m.server, host}, 1, ""},
+      {{m.server, host, in0}, 2, "防区0"},                   // by kind, not by picture
+      {{host}, 2, ""},
+  };
+  for (const Case &c : cases) EXPECT_EQ(objectText(pickSelection(c.ticked, c.ftype)), c.text);
+  EXPECT_EQ(pickSelection({single}, 1).port, single->fportls[0].get());
+}
+
+}  // namespace

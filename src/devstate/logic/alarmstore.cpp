@@ -61,6 +61,18 @@ bool AlarmHistoryStore::add(const AlarmEntry &e) {
                 "add");
 }
 
+bool AlarmHistoryStore::add(const std::vector<AlarmEntry> &entries) {
+  if (!m_db || entries.empty()) return m_db != nullptr;
+  if (!logged(sqliteExec(m_db.get(), "BEGIN"), "begin")) return false;
+  bool ok = true;
+  for (const AlarmEntry &e : entries) ok = add(e) && ok;
+  if (!logged(sqliteExec(m_db.get(), "COMMIT"), "commit")) {
+    sqliteExec(m_db.get(), "ROLLBACK");
+    return false;
+  }
+  return ok;
+}
+
 bool AlarmHistoryStore::acknowledge(const std::vector<AlarmEntry> &entries) {
   if (!m_db) return false;
   bool ok = true;

@@ -20,6 +20,8 @@ class AlarmHistoryStore {
   bool isOpen() const { return m_db != nullptr; }
   // Keeps a new entry; its row id goes into `e.id`'s mapping.
   bool add(const AlarmEntry &e);
+  // Keeps several in one transaction (a storm of alarms costs one write).
+  bool add(const std::vector<AlarmEntry> &entries);
   // Marks entries acknowledged.
   bool acknowledge(const std::vector<AlarmEntry> &entries);
   // The highest entry id kept (0 when none).

@@ -116,15 +116,15 @@ void buildPoints(StateTable &table, const MainTreeRow &src, bool outputs) {
   if (node->fnodetype != ndNatNvs) return;  // node groups: a bare row
   auto &nvs = static_cast<tNatNvs &>(*node);
   for (auto &host : nvs.fdevsensors) {
-    StateRow *h = table.add(row, host.get(), fixedToUtf8(host->fRDDevSensor.fname), 3);
+    StateRow *h = table.add(row, host.get(), fixedToUtf8(host->fRDDevSensor.fname), 1);
     if (outputs) {
       for (auto &o : host->fOutlist) {
-        StateRow *r = table.add(h, o.get(), fixedToUtf8(o->fRDSensorOut.fname), 5);
+        StateRow *r = table.add(h, o.get(), fixedToUtf8(o->fRDSensorOut.fname), 1);
         r->cols[0] = outputStateText(o->fstate.load());
       }
     } else {
       for (auto &in : host->fInlist) {
-        StateRow *r = table.add(h, in.get(), fixedToUtf8(in->fRDSensorIN.fname), 6);
+        StateRow *r = table.add(h, in.get(), fixedToUtf8(in->fRDSensorIN.fname), 1);
         r->cols[0] = inputStateText(in->fstate.load());
       }
     }

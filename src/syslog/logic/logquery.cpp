@@ -48,6 +48,30 @@ LogObject objectForInput(tSensorIN *input) {
   return o;
 }
 
+LogObject pickSelection(const std::vector<tJqNodebase *> &ticked, int ftype) {
+  for (tJqNodebase *n : ticked) {
+    if (!n) continue;
+    switch (ftype) {
+      case 0:
+        if (n->fnodetype == ndNatNvs || n->fnodetype == ndNatNvsnode)
+          return objectForServer(static_cast<tNatNvsNodebase *>(n));
+        break;
+      case 1:
+        if (n->fnodetype == ndNatDevPort) return objectForCamera(static_cast<tNatDevPort *>(n));
+        if (n->fnodetype == ndNatNvsDev)
+          if (tNatDevPort *ch = static_cast<tNatNvsDev *>(n)->readportbyidx(0))
+            return objectForCamera(ch);
+        break;
+      case 2:
+        if (n->fnodetype == ndSensorIN) return objectForInput(static_cast<tSensorIN *>(n));
+        break;
+      default:
+        return LogObject{};
+    }
+  }
+  return LogObject{};
+}
+
 std::string objectText(const LogObject &o) {
   if (o.port) {
     std::string n = o.port->name();

@@ -43,6 +43,10 @@ LogObject objectForServer(tNatNvsNodebase *server);
 LogObject objectForCamera(tNatDevPort *channel);
 LogObject objectForInput(tSensorIN *input);
 std::string objectText(const LogObject &o);
+// The selection dialog's result for `ftype` (0 platform, 1 camera, 2 alarm input): the first
+// ticked object, in tree order, of a fitting kind (a device gives its channel 0). Decided by the
+// object's kind, not by the row's picture.
+LogObject pickSelection(const std::vector<tJqNodebase *> &tickedInOrder, int ftype);
 
 // The query; nullopt when no query is sent: no object, or recordings of a server or input
 // (they keep no recording log). `bt`, `et`: OLE date-times (date + time of day).
