@@ -1,5 +1,10 @@
 #include "shell/pages.h"
 
+#include <string_view>
+
+#include "devstate/devstatepage.h"
+#include "syslog/logpage.h"
+
 namespace morvane {
 
 std::vector<std::unique_ptr<MainPage>> makeWorkPages() {
@@ -11,7 +16,15 @@ std::vector<std::unique_ptr<MainPage>> makeWorkPages() {
       {"TabLog", "系统日志", "imgSysLog", "log", GuardedAction::systemLogPage},
   };
   std::vector<std::unique_ptr<MainPage>> out;
-  for (const PageInfo &p : pages) out.push_back(std::make_unique<PlaceholderPage>(p));
+  for (const PageInfo &p : pages) {
+    const std::string_view key = p.icon;
+    if (key == DevStatePage::kInfo.icon)
+      out.push_back(std::make_unique<DevStatePage>());
+    else if (key == LogPage::kInfo.icon)
+      out.push_back(std::make_unique<LogPage>());
+    else
+      out.push_back(std::make_unique<PlaceholderPage>(p));
+  }
   return out;
 }
 

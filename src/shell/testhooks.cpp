@@ -61,6 +61,7 @@ UiHooks readUiHooks(const EnvLookup &env, std::vector<std::string> *problems) {
     h.stream = 1;
   else if (!stream.empty() && problems)
     problems->push_back("MORVANE_STREAM: main or sub");
+  h.page = lowerAscii(trimmed(get("MORVANE_PAGE")));
   const std::string open = trimmed(get("MORVANE_OPEN"));
   if (open.rfind("all:", 0) == 0) {
     h.openFirst = positive(std::string_view(open).substr(4));

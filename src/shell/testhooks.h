@@ -11,6 +11,8 @@
 //                            camera once, on-line ones only)
 //   MORVANE_UI_STATS=N       a performance line every N seconds (ui/uistats.h)
 //   MORVANE_QUIT_AFTER=N     the main window closes N seconds after the tree has loaded
+//   MORVANE_PAGE=KEY         then the page with that key opens (live, playback, state, tvwall,
+//                            map, log: PageInfo::icon), its right checked as for the strip
 // UI thread.
 
 #include <functional>
@@ -31,9 +33,11 @@ struct UiHooks {
   int openFirst = 0;                 // all:N
   int statsSeconds = 0;
   int quitAfterSeconds = 0;
+  std::string page;  // lower-case page key
   // Something to do once the tree has loaded.
   bool afterLoad() const {
-    return layout > 0 || stream >= 0 || !openIds.empty() || openFirst > 0 || quitAfterSeconds > 0;
+    return layout > 0 || stream >= 0 || !openIds.empty() || openFirst > 0 || quitAfterSeconds > 0 ||
+           !page.empty();
   }
 };
 

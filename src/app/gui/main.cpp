@@ -33,6 +33,8 @@ void applyAfterLoad(TfrmMainform &main, const UiHooks &hooks) {
     if (live.videoPrivew()) live.videoPrivew()->DVStartPreview(item->node, -1);
   for (const std::string &id : missing)
     std::fprintf(stderr, "morvane: MORVANE_OPEN: no camera %s in the device tree\n", id.c_str());
+  if (!hooks.page.empty() && !main.showPageByKey(hooks.page))
+    std::fprintf(stderr, "morvane: MORVANE_PAGE: no page %s\n", hooks.page.c_str());
   if (hooks.quitAfterSeconds > 0)
     QTimer::singleShot(hooks.quitAfterSeconds * 1000, &main, [&main] { main.close(); });
 }
