@@ -124,7 +124,8 @@ QVariant AlarmListModel::data(const QModelIndex &index, int role) const {
                               &e->ackUser, &e->ackTime, &e->ackNote};
     return QString::fromStdString(*f[index.column()]);
   }
-  if (role == Qt::BackgroundRole && !e->acked) return QBrush(QColor(0x5a, 0x22, 0x22));
+  if (role == Qt::BackgroundRole && !e->acked) return QBrush(QColor(0x6b, 0x24, 0x24));
+  if (role == Qt::ForegroundRole && !e->acked) return QBrush(QColor(0xff, 0xe0, 0xe0));
   return {};
 }
 

@@ -2,10 +2,12 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -36,9 +38,16 @@ TfrmDevState::TfrmDevState(DevStatePage &page, QWidget *parent) : QWidget(parent
   lay->setContentsMargins(0, 0, 0, 0);
   auto *split = new QSplitter(Qt::Horizontal, this);
   auto *left = new QSplitter(Qt::Vertical, split);
-  lvAlarmInfo = tableView(left, "lvAlarmInfo");
-  lvAlarmInfo->setRootIsDecorated(false);
+  lvAlarmInfo = new QTableView(left);
+  lvAlarmInfo->setObjectName(QStringLiteral("lvAlarmInfo"));
+  lvAlarmInfo->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  lvAlarmInfo->setSelectionBehavior(QAbstractItemView::SelectRows);
   lvAlarmInfo->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  lvAlarmInfo->setContextMenuPolicy(Qt::CustomContextMenu);
+  lvAlarmInfo->setShowGrid(true);
+  lvAlarmInfo->verticalHeader()->hide();
+  lvAlarmInfo->verticalHeader()->setDefaultSectionSize(22);
+  lvAlarmInfo->horizontalHeader()->setStretchLastSection(true);
   tvComputure = tableView(left, "tvComputure");
   left->addWidget(lvAlarmInfo);
   left->addWidget(tvComputure);
@@ -115,7 +124,12 @@ void TfrmDevState::attach() {
   }
   lvAlarmInfo->setModel(m_page.alarmModel());
   const int widths[] = {60, 140, 260, 160, 70, 140, 120};
-  for (int c = 0; c < 7; ++c) lvAlarmInfo->header()->resizeSection(c, widths[c]);
+  for (int c = 0; c < 7; ++c) lvAlarmInfo->horizontalHeader()->resizeSection(c, widths[c]);
+  // the newest entry stays in view while the operator has not scrolled away from it
+  connect(m_page.alarmModel(), &QAbstractItemModel::rowsInserted, this, [this] {
+    if (auto *bar = lvAlarmInfo->verticalScrollBar(); bar->value() >= bar->maximum() - 30)
+      lvAlarmInfo->scrollToBottom();
+  });
 }
 
 const StateRow *TfrmDevState::selectedRow(QTreeView *view) const {

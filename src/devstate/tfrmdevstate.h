@@ -12,6 +12,7 @@
 
 class QMenu;
 class QTabWidget;
+class QTableView;
 class QTreeView;
 class QAction;
 
@@ -31,7 +32,7 @@ class TfrmDevState : public QWidget {
   QTreeView *tvCamrea = nullptr;
   QTreeView *tvSensior = nullptr;
   QTreeView *tvSensorOut = nullptr;
-  QTreeView *lvAlarmInfo = nullptr;
+  QTableView *lvAlarmInfo = nullptr;
   QTabWidget *pcState = nullptr;
   QMenu *pmCamrea = nullptr, *pmSensior = nullptr, *pmSendiorOut = nullptr, *pmAlarm = nullptr;
   QAction *action(MenuItem m) const { return m_actions.at(m); }
