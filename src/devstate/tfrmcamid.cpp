@@ -64,6 +64,7 @@ TfrmCamID::TfrmCamID(const StateTable &cameras, std::string dbFile, QWidget *par
     }
   for (const auto &top : cameras.top()) copyRows(*top, nullptr);
   if (QTreeWidgetItem *first = tvDev->topLevelItem(0)) tvDev->expandRecursively(tvDev->indexFromItem(first));
+  tvDev->header()->setStretchLastSection(false);
   tvDev->header()->resizeSection(0, 560);
   tvDev->header()->resizeSection(1, 160);
   tvDev->viewport()->installEventFilter(this);

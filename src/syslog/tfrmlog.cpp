@@ -76,7 +76,7 @@ TfrmLog::TfrmLog(QWidget *parent) : QWidget(parent) {
   RzEdit1->setMinimumWidth(220);
   btSelect = new QPushButton(QStringLiteral("..."), bar);
   btSelect->setObjectName(QStringLiteral("btSelect"));
-  btSelect->setFixedWidth(32);
+  btSelect->setFixedWidth(44);
   cbbLogtype = new QComboBox(bar);
   cbbLogtype->setObjectName(QStringLiteral("cbbLogtype"));
   cbbLogtype->addItems({QStringLiteral("报警"), QStringLiteral("录像"), QStringLiteral("操作")});
@@ -230,10 +230,12 @@ bool TfrmLog::paintReport(QPrinter &printer) const {
   title.setBold(true);
   QFont body = p.font();
   body.setPointSizeF(8);
+  // the screen's widths leave the time too narrow on a portrait page
+  constexpr int kPrintWidths[] = {60, 45, 110, 200, 180};
   double total = 0;
-  for (int w : kLogColumnWidths) total += w;
+  for (int w : kPrintWidths) total += w;
   std::vector<double> x{0};
-  for (int w : kLogColumnWidths) x.push_back(x.back() + page.width() * w / total);
+  for (int w : kPrintWidths) x.push_back(x.back() + page.width() * w / total);
   const TextRows list = rows();
   const int perPage = std::max(1, static_cast<int>((page.height() - titleH - footH) / rowH) - 1);
   const int pages = std::max(1, static_cast<int>((list.size() + perPage - 1) / perPage));
