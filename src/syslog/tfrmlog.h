@@ -48,6 +48,8 @@ class TfrmLog : public QWidget {
   const LogObject &object() const { return m_object; }
   // "查找". Returns whether a query was sent.
   bool search();
+  // The query awaiting its answer (none once answered).
+  const std::optional<tsearchlog> &pendingQuery() const { return m_sent; }
   // The list's texts.
   TextRows rows() const;
   // Writes the export (xlsx, or text for a ".txt" name); false with `error` set.
