@@ -96,6 +96,10 @@ class DevStatePage : public QObject, public MainPage {
   // hooks
   std::string m_dumpFile;
   uint64_t m_expect = 0, m_applied = 0;
+  // linked cameras
+  tNatDevPort *m_pendingShow = nullptr;
+  const tNatDevPort *m_lastShown = nullptr;
+  qint64 m_lastShowMs = 0;
   // notifications
   int m_newAlarms = 0;
   qint64 m_lastNotifyMs = 0;
