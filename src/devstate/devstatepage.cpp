@@ -108,9 +108,9 @@ void DevStatePage::treeLoaded(const PageContext &ctx) {
   if (!m_dumpFile.empty())
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
             [this] { writeDump(); });
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (bus.isConnected())
-    bus.connect(QStringLiteral("org.freedesktop.Notifications"),
+  if (!m_bus) m_bus = QDBusConnection::sessionBus();
+  if (m_bus->isConnected())
+    m_bus->connect(QStringLiteral("org.freedesktop.Notifications"),
                 QStringLiteral("/org/freedesktop/Notifications"),
                 QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"),
                 this, SLOT(onNotifyAction(uint, QString)));
@@ -219,8 +219,7 @@ void DevStatePage::notify() {
     return;
   }
   if (now - m_lastNotifyMs < kNotifyEveryMs) return;
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return;
+  if (!m_bus || !m_bus->isConnected()) return;
   QDBusMessage m = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.Notifications"),
       QStringLiteral("/org/freedesktop/Notifications"),
@@ -229,7 +228,7 @@ void DevStatePage::notify() {
     << QStringLiteral("%1 条新报警").arg(m_newAlarms)
     << QStringList{QStringLiteral("view"), QStringLiteral("查看")} << QVariantMap() << -1;
   // the answer carries the id that later notifications replace
-  bus.callWithCallback(m, this, SLOT(onNotifyShown(uint)));
+  m_bus->callWithCallback(m, this, SLOT(onNotifyShown(uint)));
   m_lastNotifyMs = now;
   m_newAlarms = 0;
 }
