@@ -39,6 +39,27 @@ bool eventually(const std::function<bool()> &pred, std::chrono::milliseconds lim
   return pred();
 }
 
+// A short 16-bit mono PCM WAV: the alarm sound the program loops.
+void writeWav(const std::string &file) {
+  const uint32_t rate = 8000, n = 4000;
+  std::ofstream out(file, std::ios::binary);
+  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char *>(&v), 4); };
+  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char *>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + n * 2);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(n * 2);
+  for (uint32_t i = 0; i < n; ++i) u16(static_cast<uint16_t>((i % 40) < 20 ? 8000 : -8000));
+}
+
 std::string readAll(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -91,12 +112,19 @@ TEST_F(DesktopState, AlarmsArmingLogSearchPrintAndCleanExit) {
       << "[Client]\nndiv=64\n[ClientLogin]\nname=888888\nserverip=127.0.0.1\nserverport=" << port
       << "\n";
   const std::string dump = work_ + "/state.txt", pdf = work_ + "/log.pdf";
+  // the sound device: ALSA's file plugin in front of its null device, set up in the home the
+  // program is given, so what it plays lands in a file
+  const std::string sound = work_ + "/sound.raw", alsaHome = work_ + "/alsa";
+  fs::create_directories(alsaHome);
+  std::ofstream(alsaHome + "/.asoundrc")
+      << "pcm.!default { type file slave.pcm \"null\" file \"" << sound << "\" format \"raw\" }\n";
+  writeWav(home_ + "/ALARM.wav");
   ASSERT_TRUE(program_.start(
       {MORVANE_GUI_PATH},
       childEnvironment({display_.env(), "MORVANE_HOME=" + home_, "XDG_RUNTIME_DIR=" + runtime_,
                         "QT_QPA_PLATFORM=xcb", "MORVANE_AUTOLOGIN=1", "MORVANE_PASSWORD=888888",
                         "MORVANE_PAGE=state", "MORVANE_QUIT_AFTER=45", "MORVANE_STATE_DUMP=" + dump,
-                        "MORVANE_PRINT_PDF=" + pdf},
+                        "MORVANE_PRINT_PDF=" + pdf, "HOME=" + alsaHome},
                        {"XAUTHORITY", "WAYLAND_DISPLAY", "MORVANE_OPEN", "MORVANE_LAYOUT"}),
       work_ + "/program.log"));
   ASSERT_TRUE(eventually([&] { return sim_->counters().cellRequests >= 1; }, 60s)) << log();
@@ -106,6 +134,10 @@ TEST_F(DesktopState, AlarmsArmingLogSearchPrintAndCleanExit) {
   ASSERT_EQ(control("input alarm1 0 alarm"), "ok\n");
   EXPECT_TRUE(eventually([&] { return sim_->counters().activeStreams >= 1; }, 15s))
       << "the linked camera was not shown\n" << log();
+  EXPECT_TRUE(eventually(
+      [&] { return fs::exists(sound) && fs::file_size(sound) > 8000; }, 10s))
+      << "the alarm sound was not played";
+  ASSERT_EQ(control("input alarm1 0 stop"), "ok\n");
 
   // the log: the platform through the selection dialog, then 查找 and 打印
   robot_->click(kLogX, kStripY);
