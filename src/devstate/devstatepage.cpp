@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 
 #include "core/app.h"
 #include "core/gbk.h"
@@ -30,6 +31,7 @@ constexpr int kFlushMs = 100;             // views and status bar follow the tab
 constexpr int kConfirmSeconds = 5;        // a command's confirming report must come within this
 constexpr qint64 kNotifyEveryMs = 2000;   // at most one desktop notification in this time
 constexpr int kStatusPanel = 4;
+constexpr qint64 kReshowMs = 5000;        // the camera shown is not restarted within this
 
 int64_t epochMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
@@ -106,9 +108,9 @@ void DevStatePage::treeLoaded(const PageContext &ctx) {
   if (!m_dumpFile.empty())
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
             [this] { writeDump(); });
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (bus.isConnected())
-    bus.connect(QStringLiteral("org.freedesktop.Notifications"),
+  if (!m_bus) m_bus = QDBusConnection::sessionBus();
+  if (m_bus->isConnected())
+    m_bus->connect(QStringLiteral("org.freedesktop.Notifications"),
                 QStringLiteral("/org/freedesktop/Notifications"),
                 QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"),
                 this, SLOT(onNotifyAction(uint, QString)));
@@ -132,13 +134,9 @@ void DevStatePage::applyReport(const tRemoteCtrl &r) {
     if (StateTreeModel *m = model(*table)) m->markChanged(row);
   if (fx.sound != SoundAction::None && m_ctx.alarmSound)
     m_ctx.alarmSound(fx.sound == SoundAction::Play);
-  if (fx.showChannel) {
-    if (m_showCamera)
-      m_showCamera(fx.showChannel);
-    else if (gApp)
-      postMessage(gApp->fMainform.load(), WM_StartVW, reinterpret_cast<uintptr_t>(fx.showChannel),
-                  0);
-  }
+  // the live page restarts window 0 for each request: a storm of linked alarms asks once per
+  // period, and the camera already shown is not restarted
+  if (fx.showChannel) m_pendingShow = fx.showChannel;
   ++m_applied;
   if (m_expect && m_applied % m_expect == 0) {
     std::fprintf(stderr, "monitor: %llu reports applied at %lld\n",
@@ -149,6 +147,17 @@ void DevStatePage::applyReport(const tRemoteCtrl &r) {
 
 void DevStatePage::flush() {
   if (!m_monitor) return;
+  if (tNatDevPort *ch = std::exchange(m_pendingShow, nullptr)) {
+    const qint64 now = epochMs();
+    if (ch != m_lastShown || now - m_lastShowMs >= kReshowMs) {
+      m_lastShown = ch;
+      m_lastShowMs = now;
+      if (m_showCamera)
+        m_showCamera(ch);
+      else if (gApp)
+        postMessage(gApp->fMainform.load(), WM_StartVW, reinterpret_cast<uintptr_t>(ch), 0);
+    }
+  }
   for (StateTreeModel *m : m_models) m->flush();
   m_alarmModel->flush();
   if (!m_toStore.empty()) {
@@ -210,8 +219,7 @@ void DevStatePage::notify() {
     return;
   }
   if (now - m_lastNotifyMs < kNotifyEveryMs) return;
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return;
+  if (!m_bus || !m_bus->isConnected()) return;
   QDBusMessage m = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.Notifications"),
       QStringLiteral("/org/freedesktop/Notifications"),
@@ -220,7 +228,7 @@ void DevStatePage::notify() {
     << QStringLiteral("%1 条新报警").arg(m_newAlarms)
     << QStringList{QStringLiteral("view"), QStringLiteral("查看")} << QVariantMap() << -1;
   // the answer carries the id that later notifications replace
-  bus.callWithCallback(m, this, SLOT(onNotifyShown(uint)));
+  m_bus->callWithCallback(m, this, SLOT(onNotifyShown(uint)));
   m_lastNotifyMs = now;
   m_newAlarms = 0;
 }

@@ -10,10 +10,12 @@
 // Test switches (docs/testing-hooks.md): MORVANE_STATE_DUMP=FILE, MORVANE_MONITOR_EXPECT=N.
 // UI thread only.
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "devstate/logic/alarmstore.h"
 #include "devstate/logic/monitor.h"
@@ -62,6 +64,8 @@ class DevStatePage : public QObject, public MainPage {
   void setUser(const tuser *user) { m_user = user; }
   void setShowCamera(std::function<void(tNatDevPort *)> fn) { m_showCamera = std::move(fn); }
   void setHistoryFile(std::string file) { m_historyFile = std::move(file); }
+  // The bus of the desktop notifications (default: the session bus); before treeLoaded.
+  void setNotificationBus(const QDBusConnection &bus) { m_bus = bus; }
   // The text of a status panel this page writes (for tests).
   QString statusText() const { return m_statusText; }
 
@@ -96,10 +100,15 @@ class DevStatePage : public QObject, public MainPage {
   // hooks
   std::string m_dumpFile;
   uint64_t m_expect = 0, m_applied = 0;
+  // linked cameras
+  tNatDevPort *m_pendingShow = nullptr;
+  const tNatDevPort *m_lastShown = nullptr;
+  qint64 m_lastShowMs = 0;
   // notifications
   int m_newAlarms = 0;
   qint64 m_lastNotifyMs = 0;
   uint32_t m_notifyId = 0;
+  std::optional<QDBusConnection> m_bus;
 };
 
 // The live-state window exists (the final loading step has run).

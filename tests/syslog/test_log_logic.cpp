@@ -205,6 +205,13 @@ TEST_F(LogLogic, InputRowsAnsweredByANodeGroupNameTheInput) {
   EXPECT_EQ(rows[0].devtype, "外部输入");
   EXPECT_EQ(rows[0].text, "外部报警触发");
   EXPECT_EQ(rows[1].text, "外部报警退出");
+  // a node group chosen as the server: the query goes through it, naming it
+  group->fNvsInfo.fguid = devGuid(201);
+  auto c = buildLogCommand(objectForServer(group), 9);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->via, group);
+  EXPECT_EQ(c->cmd.fguid, devGuid(201));
+  EXPECT_EQ(buildLogQuery(objectForServer(group), 0, 0, bt, et)->fguid, devGuid(201));
 }
 
 TEST(FootSwitch, LinesBecomeRowsAndShortLinesAreSkipped) {
