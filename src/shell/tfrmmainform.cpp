@@ -226,15 +226,6 @@ void TfrmMainform::switchPage(Page &p) {
   showPage(p);
 }
 
-bool TfrmMainform::showPageByKey(const std::string &key) {
-  for (Page &p : m_pages)
-    if (key == p.view->info().icon) {
-      switchPage(p);
-      return true;
-    }
-  return false;
-}
-
 void TfrmMainform::showPage(Page &p) {
   if (p.tab->layout()->isEmpty()) p.tab->layout()->addWidget(p.view->widget(p.tab));
   pgMain->setCurrentWidget(p.tab);
