@@ -1,5 +1,7 @@
 #include "live/livepage.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -443,9 +445,14 @@ void LivePage::startSequence() {
   }
   int free = 0;
   for (int w = 0; w < n; ++w) free += m_preview->getJqPewInfolsIDX(w).inuse ? 0 : 1;
+  std::vector<tJqNodebase *> shown;
+  for (int w = 0; w < n; ++w)
+    if (tJqNodebase *node = m_preview->windowNode(w)) shown.push_back(node);
   std::vector<DropStep> steps;
   for (DevTreeItem *i : cams) {
     if (static_cast<int>(steps.size()) >= free) break;  // never replaces what plays
+    // a camera already on screen keeps its window and takes no other
+    if (std::find(shown.begin(), shown.end(), i->node) != shown.end()) continue;
     steps.push_back({i->node, -1});
   }
   m_sequence->begin(std::move(steps));
