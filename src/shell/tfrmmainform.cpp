@@ -285,7 +285,7 @@ void TfrmMainform::finalStep() {
   N9->setChecked(true);
   showPage(livePageEntry());
   if (m_deps.app) m_deps.app->showwaiting(false);
-  m_live->restoreLastView();
+  m_live->loadFinished();
   if (auto hook = std::move(m_loadedHook)) hook();
 }
 
