@@ -7,9 +7,12 @@
 # (MORVANE_UI_STATS): one "uistats:" line per period in clientLog.txt with the pictures painted
 # per second and window, the p95 time from a picture's delivery to its paint and the UI
 # thread's longest stall. It is closed with its exit button, and the time it takes is shown.
-# Last line: ui: painted <fps> fps/window, latency p95 <ms> ms, stall <ms> ms, cpu ratio <ui/cli>
-# (targets: 25 fps, under 100 ms, under 50 ms, ratio at most 1.5). UI_BENCH_SHOTS=DIR keeps a
-# screen capture of each grid as it is measured.
+# While the 16 windows play, the platform refuses every connection for 10 s (a restart): the
+# recovery is the time from its listener's return until all 16 streams send again.
+# Last line: ui: painted <fps> fps/window, latency p95 <ms> ms, stall <ms> ms, cpu ratio <ui/cli>,
+# exit16 <s> s, exit64 <s> s, recovery <s> s
+# (targets: 25 fps, under 10 ms, under 50 ms, ratio at most 1.2, exits and recovery at most
+# 2 s / 3 s). UI_BENCH_SHOTS=DIR keeps a screen capture of each grid as it is measured.
 source "$(dirname "$0")/lib.sh"
 measure=${UI_BENCH_SECONDS:-30}
 # The 16-window grid takes sub streams, as the layout chooses; UI_BENCH_STREAM=main compares on
@@ -109,14 +112,43 @@ exit_gui() {
   bench_stop "$gui_pid"
 }
 
+# ctl COMMAND: one command on the simulator's control port; its answer on stdout.
+ctl() {
+  exec 5<>"/dev/tcp/127.0.0.1/$CTL_PORT"
+  printf '%s\n' "$1" >&5
+  timeout 0.3 cat <&5 || true
+  exec 5>&-
+}
+sim_stat() { ctl stats | sed -n "s/^$1=//p" | tr -d '\r'; }
+
+# recovery: refuse 10 s, then the seconds from the listener's return until 16 streams send.
+measure_recovery() {
+  ctl "refuse 10" >/dev/null
+  local back t1
+  back=$(awk -v t="$(date +%s.%N)" 'BEGIN{printf "%.3f", t + 10}')
+  sleep 10
+  local end=$((SECONDS + 120))
+  while [ $SECONDS -lt $end ]; do
+    [ "$(sim_stat activeStreams)" = 16 ] && break
+    sleep 0.1
+  done
+  t1=$(date +%s.%N)
+  recovery=$(awk -v a="$back" -v b="$t1" 'BEGIN{printf "%.1f", b - a}')
+  [ "$(sim_stat activeStreams)" = 16 ] || recovery="over 120"
+}
+
 # ---- 16 windows --------------------------------------------------------------------------
-start_sim --generate 1x16
+CTL_PORT=$((20000 + RANDOM % 30000))  # the simulator's control port
+start_sim --generate 1x16 --control "$CTL_PORT"
 start_gui 16 "$stream16"
 shot grid-16
 measure_gui
 cpu16=$gui_cpu
 read -r fps16 lat16 stall16 <<<"$gui_stats"
+measure_recovery
+echo "recovery: 16 windows streaming again ${recovery} s after the platform listened again"
 exit_gui
+exit16=$exit_s
 echo "16 windows ($stream16 streams): program cpu ${cpu16} s/s, painted ${fps16} fps/window, latency p95 ${lat16} ms," \
   "stall ${stall16} ms, exit ${exit_s} s"
 
@@ -144,9 +176,11 @@ shot grid-64
 measure_gui
 read -r fps64 lat64 stall64 <<<"$gui_stats"
 exit_gui
+exit64=$exit_s
 stop_sim
 echo "64 windows: program cpu ${gui_cpu} s/s, painted ${fps64} fps/window, latency p95 ${lat64} ms," \
   "stall ${stall64} ms, exit ${exit_s} s"
 
 ratio=$(awk -v a="$cpu16" -v b="$cli_cpu" 'BEGIN{ if (b > 0) printf "%.2f", a/b; else print "n/a" }')
-echo "ui: painted ${fps16} fps/window, latency p95 ${lat16} ms, stall ${stall16} ms, cpu ratio ${ratio}"
+echo "ui: painted ${fps16} fps/window, latency p95 ${lat16} ms, stall ${stall16} ms, cpu ratio ${ratio}," \
+  "exit16 ${exit16} s, exit64 ${exit64} s, recovery ${recovery} s"

@@ -1,5 +1,6 @@
 #include "sim/simserver.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +101,8 @@ bool SimServer::Impl::openAcceptor(uint16_t port) {
   auto a = std::make_unique<tcp::acceptor>(acceptStrand);
   tcp::endpoint ep(addr, port);
   a->open(ep.protocol(), ec);
+  // a program the host process starts must not inherit the port and keep it open after a stop
+  if (!ec) ::fcntl(a->native_handle(), F_SETFD, FD_CLOEXEC);
   if (!ec) a->set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) a->bind(ep, ec);
   if (!ec) a->listen(asio::socket_base::max_listen_connections, ec);

@@ -1,5 +1,7 @@
 #include "live/livepage.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -202,6 +204,21 @@ QWidget *LivePage::buildTreeColumn(QWidget *parent) {
   });
   SearchTextEdit->installEventFilter(this);
 
+  m_treeIncomplete = new QWidget(left);
+  m_treeIncomplete->setObjectName(QStringLiteral("treeIncomplete"));
+  auto *ih = new QHBoxLayout(m_treeIncomplete);
+  ih->setContentsMargins(6, 2, 4, 2);
+  auto *il = new QLabel(QStringLiteral("设备列表未加载完成"), m_treeIncomplete);
+  il->setStyleSheet(QStringLiteral("color: rgb(230, 160, 60);"));
+  auto *reload = new QToolButton(m_treeIncomplete);
+  reload->setObjectName(QStringLiteral("treeReload"));
+  reload->setText(QStringLiteral("重新加载"));
+  ih->addWidget(il, 1);
+  ih->addWidget(reload);
+  m_treeIncomplete->hide();
+  lv->addWidget(m_treeIncomplete);
+  connect(reload, &QToolButton::clicked, this, [this] { reloadTree(); });
+
   tvDev = new QTreeWidget(left);
   tvDev->setObjectName(QStringLiteral("tvDev"));
   tvDev->setHeaderHidden(true);
@@ -276,6 +293,8 @@ QWidget *LivePage::buildGridColumn(QWidget *parent) {
   moLog->setReadOnly(true);
   moLog->setLineWrapMode(QPlainTextEdit::NoWrap);
   moLog->setMaximumHeight(120);
+  // a client open all day must not grow with its run information: the oldest lines go
+  moLog->setMaximumBlockCount(5000);
   moLog->viewport()->installEventFilter(this);
   rv->addWidget(moLog);
   return right;
@@ -443,9 +462,14 @@ void LivePage::startSequence() {
   }
   int free = 0;
   for (int w = 0; w < n; ++w) free += m_preview->getJqPewInfolsIDX(w).inuse ? 0 : 1;
+  std::vector<tJqNodebase *> shown;
+  for (int w = 0; w < n; ++w)
+    if (tJqNodebase *node = m_preview->windowNode(w)) shown.push_back(node);
   std::vector<DropStep> steps;
   for (DevTreeItem *i : cams) {
     if (static_cast<int>(steps.size()) >= free) break;  // never replaces what plays
+    // a camera already on screen keeps its window and takes no other
+    if (std::find(shown.begin(), shown.end(), i->node) != shown.end()) continue;
     steps.push_back({i->node, -1});
   }
   m_sequence->begin(std::move(steps));

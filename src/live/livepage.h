@@ -85,6 +85,12 @@ class LivePage : public QWidget, public MainPage {
   // status bar; the rest open. Returns the windows opened.
   void saveLastView();
   int restoreLastView();
+  // The frame's final loading step has run: when a server's tree has not arrived (the wait
+  // gave up) the tree and the status bar say "设备列表未加载完成" with a "重新加载" action;
+  // then the last view is restored.
+  void loadFinished();
+  // Every top-level server's device tree (or list of child servers) has arrived.
+  bool treeComplete() const;
 
   tVideoPrivew *videoPrivew() const { return m_preview; }
   // The device model the page was started with (null before).
@@ -194,6 +200,9 @@ class LivePage : public QWidget, public MainPage {
   std::unique_ptr<SceneAdapter> m_sceneTarget;
   std::unique_ptr<LiveSceneList> m_sceneList;
   QLabel *m_notFound = nullptr;
+  QWidget *m_treeIncomplete = nullptr;
+  QTimer *m_treeWatch = nullptr;
+  void reloadTree();
   QTimer *m_markTimer = nullptr;
   std::vector<QTreeWidgetItem *> m_marked;
   TileAlarms m_alarms;

@@ -1,5 +1,8 @@
 // The last view: stored at exit, opened again once the tree has loaded after the next login.
+#include <QTimer>
+
 #include "core/logsink.h"
+#include "model/nodes.h"
 #include "live/livepage.h"
 #include "live/logic/lastview.h"
 #include "live/logic/livectrl.h"
@@ -49,6 +52,54 @@ int LivePage::restoreLastView() {
   if (!gone.isEmpty() && m_status)
     m_status->setText(kRestorePanel, QStringLiteral("上次画面中已不存在的摄像机：") + gone.join(QStringLiteral("，")));
   return opened;
+}
+
+bool LivePage::treeComplete() const {
+  if (!m_man || m_man->fNatNvsLs.empty()) return false;
+  for (const auto &n : m_man->fNatNvsLs) {
+    if (n->fnodetype == ndNatNvs && !static_cast<const tNatNvs &>(*n).fLoadCamOver.load())
+      return false;
+    if (n->fnodetype == ndNatNvsnode && !static_cast<const tNatNvsNode &>(*n).fChildrenLoaded.load())
+      return false;
+  }
+  return true;
+}
+
+void LivePage::loadFinished() {
+  if (m_man && !treeComplete()) {
+    // the wait gave up: say so instead of leaving the operator on an empty tree
+    m_treeIncomplete->show();
+    if (m_status) m_status->setText(kRestorePanel, QStringLiteral("设备列表未加载完成"));
+    if (!m_treeWatch) {
+      m_treeWatch = new QTimer(this);
+      m_treeWatch->setInterval(500);
+      connect(m_treeWatch, &QTimer::timeout, this, [this] {
+        if (!treeComplete()) return;
+        m_treeWatch->stop();
+        m_treeIncomplete->hide();
+        if (m_status && m_status->text(kRestorePanel) == QStringLiteral("设备列表未加载完成"))
+          m_status->setText(kRestorePanel, QString());
+      });
+    }
+    m_treeWatch->start();
+  }
+  restoreLastView();
+}
+
+void LivePage::reloadTree() {
+  if (!m_man) return;
+  for (const auto &n : m_man->fNatNvsLs) {
+    const bool done =
+        (n->fnodetype == ndNatNvs && static_cast<const tNatNvs &>(*n).fLoadCamOver.load()) ||
+        (n->fnodetype == ndNatNvsnode && static_cast<const tNatNvsNode &>(*n).fChildrenLoaded.load());
+    if (done) continue;
+    // a link that is down comes up first (and its login asks for the tree); else ask again
+    if (!n->fIOClient || !n->fIOClient->isActive() || !n->flogined.load()) {
+      if (n->fIOClient) n->fIOClient->reconnect();
+    } else {
+      n->loadtree();
+    }
+  }
 }
 
 }  // namespace morvane

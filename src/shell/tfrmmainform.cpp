@@ -298,7 +298,7 @@ void TfrmMainform::finalStep() {
                   [this](const char *key) { openPage(key); }};
   for (Page &p : m_pages) p.view->treeLoaded(ctx);  // the state window is made here
   N12->setEnabled(stateWindowExists());
-  m_live->restoreLastView();
+  m_live->loadFinished();
   if (auto hook = std::move(m_loadedHook)) hook();
 }
 

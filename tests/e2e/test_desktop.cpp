@@ -272,6 +272,69 @@ TEST_F(DesktopProgram, SwitchesOpenSixteenCamerasAndCloseOnTime) {
   EXPECT_EQ(sim_->counters().preLogins, 1u);
 }
 
+// A strip across the top of the grid is the link banner's red while the platform is gone.
+bool bannerShown(const Screen &s) {
+  if (!s.valid()) return false;
+  int red = 0, n = 0;
+  for (int x = kGridX + 100; x < kScreenW - 100; x += 40, ++n) {
+    const size_t at = (size_t(kGridY + 8) * size_t(s.width) + size_t(x)) * 3;
+    red += s.rgb[at] > 140 && s.rgb[at + 1] < 90 && s.rgb[at + 2] < 90;
+  }
+  return n > 0 && red * 10 >= n * 8;
+}
+
+// Sixteen cameras play; the platform dies and comes back: the banner shows meanwhile, every
+// window paints again, and the next start brings the same sixteen cameras back by itself.
+TEST_F(DesktopProgram, SixteenCamerasRecoverFromARestartAndComeBackAtTheNextStart) {
+  const sim::Site site = sim::generatedSite(1, 16);
+  const uint16_t port = startSim(site);
+  ASSERT_NE(port, 0);
+  writeLoginIni(port);
+  ASSERT_TRUE(startProgram({"MORVANE_AUTOLOGIN=1", "MORVANE_PASSWORD=888888", "MORVANE_LAYOUT=16",
+                            "MORVANE_OPEN=all:16"}));
+  ASSERT_TRUE(eventually([&] { return sim_->counters().activeStreams >= 16; }, 60s))
+      << programLog();
+  std::this_thread::sleep_for(2s);
+
+  // the platform restarts: every link dropped and its port closed for 4 s
+  const auto down = std::chrono::steady_clock::now();
+  sim_->refuseFor(4s);
+  Screen lost;
+  ASSERT_TRUE(eventually([&] { return bannerShown(lost = robot_->capture()); }, 4s))
+      << "no banner while the platform is gone";
+  robot_->capture("reconnect-banner.png");
+  std::this_thread::sleep_until(down + 4s);
+  const auto back = std::chrono::steady_clock::now();
+  Screen before = robot_->capture();
+  bool painted = false;
+  while (!painted && std::chrono::steady_clock::now() - back < 30s) {
+    std::this_thread::sleep_for(300ms);
+    const Screen now = robot_->capture();
+    painted = !bannerShown(now) && allAreasChanged(before, now, 4);
+    before = now;
+  }
+  const double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+  std::printf("[ figure ] every window painted again %.1f s after the platform came back\n", secs);
+  ASSERT_TRUE(painted) << "the windows did not come back\n" << programLog();
+  robot_->capture("reconnect-back.png");
+  ASSERT_TRUE(robot_->click(kExitX, kExitY));
+  auto rc = program_.waitFor(60s);
+  ASSERT_TRUE(rc.has_value()) << programLog();
+  EXPECT_EQ(*rc, 0);
+  ASSERT_TRUE(eventually([&] { return sim_->counters().activeStreams == 0; }, 10s));
+
+  // The next start, without any camera named: the last view comes back.
+  program_.terminate();  // reaped: the object may start the program again
+  ASSERT_TRUE(startProgram({"MORVANE_AUTOLOGIN=1", "MORVANE_PASSWORD=888888"}));
+  ASSERT_TRUE(eventually([&] { return sim_->counters().activeStreams >= 16; }, 60s))
+      << "the last view did not come back\n" << programLog();
+  std::this_thread::sleep_for(3s);
+  const Screen first = robot_->capture("restored-1.png");
+  const Screen second = captureLater(first, 4, "restored-2.png");
+  expectMovingPictures(first, second, 4);
+}
+
 TEST_F(DesktopProgram, EndsWithZeroWhenTheLoginIsCancelled) {
   const uint16_t port = startSim();
   ASSERT_NE(port, 0);

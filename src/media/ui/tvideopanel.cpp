@@ -29,6 +29,8 @@ constexpr int kRateLabelWidth = 72;
 // only catches a picture whose request was lost, e.g. while the window was hidden.
 constexpr int kPaintPollMs = 250;
 constexpr int kRateRefreshMs = 1000;
+// How long a "正在重连" notice waits for the window's first picture.
+constexpr int64_t kNoticeLimitNs = 10'000'000'000;
 
 // Plain colour panels painted by hand, so an application style sheet cannot recolour them.
 class SolidPanel : public QFrame {
@@ -417,6 +419,7 @@ void tVideoPanel::refreshFlowinfo() {
 void tVideoPanel::setWindowNotice(int index, const QString &text, bool untilPicture) {
   if (!validIndex(index) || !fhasChaild) return;
   m_noticeUntilPicture[index] = untilPicture && !text.isEmpty();
+  m_noticeDeadlineNs[index] = m_noticeUntilPicture[index] ? steadyNs() + kNoticeLimitNs : 0;
   m_windows[index].area->setNotice(text);
   if (!text.isEmpty()) m_windows[index].rate->clear();
 }
@@ -551,6 +554,13 @@ void tVideoPanel::pictureArrived(int i) {
 }
 
 void tVideoPanel::pollPictures() {
+  const int64_t now = steadyNs();
+  for (int i = 0; i < cnWindows && fhasChaild; ++i) {
+    if (m_noticeUntilPicture[i] && now > m_noticeDeadlineNs[i]) {
+      m_noticeUntilPicture[i] = false;
+      m_windows[i].area->setNotice(QString());
+    }
+  }
   for (int i = 0; i < fnVideo && i < cnWindows; ++i) {
     if (!m_windows[i].area->takeDirty()) continue;
     if (m_noticeUntilPicture[i]) {

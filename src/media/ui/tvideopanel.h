@@ -141,7 +141,8 @@ class tVideoPanel : public QWidget {
   QString getlflowinfo(int index) const;
 
   // A notice over window `index` instead of its picture and rate ("连接中断", "正在重连").
-  // With `untilPicture` it goes by itself when the window's next new picture arrives.
+  // With `untilPicture` it goes by itself when the window's next new picture arrives, or after
+  // 10 s without one (a camera that sends nothing shows "无视频信号" again).
   void setWindowNotice(int index, const QString &text, bool untilPicture = false);
   QString windowNotice(int index) const;
   // Window `index` in alarm: red frame, alarm badge with `text`, caption in red; off clears.
@@ -236,6 +237,7 @@ class tVideoPanel : public QWidget {
   size_t m_latencyNext = 0;
   int64_t m_statsSinceNs = 0;
   std::array<bool, cnWindows> m_noticeUntilPicture{};
+  std::array<int64_t, cnWindows> m_noticeDeadlineNs{};
 };
 
 }  // namespace morvane

@@ -149,3 +149,57 @@ TEST(LayoutKeepPlan, WindowsBeyondTheCountStopAndAChangedStreamTypeReopens) {
 
 }  // namespace
 }  // namespace morvane
+
+namespace morvane {
+namespace {
+
+// Sixty-four windows: a scene recall, a layout change and the close, each with its figure.
+TEST(SixtyFourWindows, RecallLayoutChangeAndCloseKeepEveryStreamAccountedFor) {
+  WholeClient client(sim::generatedSite(1, 64));
+  const sim::SimEncoder *enc = client.m_site.allEncoders().front();
+  std::vector<LiveWindowInfo> windows(64);
+  for (int w = 0; w < 64; ++w) {
+    LiveWindowInfo &i = windows[static_cast<size_t>(w)];
+    i.port = 0;
+    i.showport = w;
+    i.inuse = true;
+    i.devPort = w;
+    i.devGuid = enc->guid;
+  }
+  ASSERT_TRUE(client.login());
+  client.openMain([&] {
+    ASSERT_TRUE(client.services->scenes()->insertsencse(buildScene("六十四", windows)).ok());
+  });
+  ASSERT_TRUE(client.loaded());
+  client.main->livePage()->chooseLayout(4);
+  auto *list = test::child<QTreeWidget>(client.main, "tvScene");
+  ASSERT_EQ(list->topLevelItemCount(), 1);
+
+  QElapsedTimer t;
+  t.start();
+  emit list->itemDoubleClicked(list->topLevelItem(0), 0);
+  const qint64 recallMs = t.elapsed();
+  EXPECT_EQ(client.grid()->nVideo(), 64);
+  for (int w = 0; w < 64; ++w) EXPECT_TRUE(client.live()->getJqPewInfolsIDX(w).inuse) << w;
+  ASSERT_TRUE(robust::pumpUntil([&] { return client.sim->counters().activeStreams == 64; }));
+  const qint64 streamingMs = t.elapsed();
+
+  t.restart();
+  client.main->livePage()->chooseLayout(16);
+  const qint64 layoutMs = t.elapsed();
+  EXPECT_TRUE(robust::pumpUntil([&] { return client.sim->counters().activeStreams == 16; }));
+
+  client.main->livePage()->chooseLayout(64);
+  client.live()->DVStopPreviewAll();
+  emit list->itemDoubleClicked(list->topLevelItem(0), 0);
+  ASSERT_TRUE(robust::pumpUntil([&] { return client.sim->counters().activeStreams == 64; }));
+  const qint64 closeMs = client.shutdown();
+  EXPECT_TRUE(robust::pumpUntil([&] { return client.sim->counters().activeStreams == 0; }));
+  std::printf("[ figure ] 64 windows: recall %lld ms (all streaming after %lld ms), layout change"
+              " to 16 %lld ms, close %lld ms\n",
+              static_cast<long long>(recallMs), static_cast<long long>(streamingMs),
+              static_cast<long long>(layoutMs), static_cast<long long>(closeMs));
+}
+
+}  // namespace
+}  // namespace morvane
