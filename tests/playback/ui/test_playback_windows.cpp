@@ -7,11 +7,14 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTreeWidget>
+#include <cmath>
 #include <filesystem>
 
 #include "core/app.h"
 #include "core/oletime.h"
 #include "enginefixture.h"
+#include "media/channelstream.h"
+#include "media/decodemem.h"
 #include "media/ui/tvideoplay.h"
 #include "playback/tfrmjqdownload.h"
 #include "playback/tfrmplayback.h"
@@ -126,7 +129,7 @@ TEST_F(PageSim, AnswersFillTheListAndTheAxisRows) {
   tNatNvsDev *lobby = device("lobby");
   ASSERT_TRUE(park && lobby);
   const double now = nowOle();
-  page.setRange(std::floor(now), now);
+  page.setRange(now - 1.0, now);
   // a platform camera and a device-side one, as by double-clicks
   ASSERT_TRUE(page.pickCamera(park->readportbyidx(0)));
   ASSERT_TRUE(page.pickCamera(lobby->readportbyidx(0)));
@@ -157,6 +160,73 @@ TEST_F(PageSim, AnswersFillTheListAndTheAxisRows) {
   three[0].fJQFileFlag.fguid = TGUID{1, 2, 3, {4}};
   page.onMessage(WM_PLayMain, reinterpret_cast<uintptr_t>(three.data()), 20003);
   EXPECT_EQ(page.fileCountOfRow(2), 0);
+}
+
+// The control messages the server received on media connections, in order, as "code,scale".
+std::vector<std::string> controls(sim::SimServer &sim) {
+  std::vector<std::string> out;
+  for (const auto &f : sim.received())
+    if (!f.command && f.ftype != DVM_PlayAddStop)
+      out.push_back(std::to_string(f.ftype) + (f.length == 2 ? "," + std::to_string(f.fdata) : ""));
+  return out;
+}
+
+TEST_F(PageSim, PlayControlsSendTheirBytesAndShowTheSpeed) {
+  // the channel streams over the core's pool, decoders by device type
+  tDecodeMem decoders(std::string{});
+  ChannelStreamHost host;
+  host.pool = &m_core->pool();
+  host.decoders = &decoders;
+  host.stopWait = std::chrono::milliseconds(20);
+  ChannelStream::install(&host);
+  struct Uninstall {
+    ~Uninstall() { ChannelStream::install(nullptr); }
+  } uninstall;
+  TfrmPlayBack page;
+  page.build(nullptr, m_core->man.get());
+  page.resize(1600, 900);
+  tNatNvsDev *park = device("park");
+  ASSERT_TRUE(park);
+  // inside a complete file of the camera (the simulator leaves some hours empty)
+  const double now = nowOle();
+  const sim::Site site = m_sim->siteSnapshot();
+  int camera = 0;
+  for (auto &e : site.root.encoders)
+    if (e.key == "park") camera = e.channels[0].cameraNumber;
+  const auto files = sim::recordingsFor(camera, now - 1.0, now - 2.0 / 24, now);
+  ASSERT_FALSE(files.empty());
+  page.setRange(files.back().begin + 5.0 / 1440, files.back().begin + 50.0 / 1440);
+  ASSERT_TRUE(page.pickCamera(park->readportbyidx(0)));
+  ASSERT_TRUE(test::pumpUntil([&] { return page.repliesIn() && page.fileCountOfRow(0) > 0; }, 20000));
+  page.play();
+  ASSERT_TRUE(page.player()->playing(0));
+  ASSERT_TRUE(test::pumpUntil([&] { return m_sim->counters().playRequests >= 1; }, 10000));
+  ASSERT_TRUE(test::pumpUntil([&] { return page.player()->playRecord(0)->ioclient() &&
+                                           page.player()->playRecord(0)->ioclient()->factive(); }, 10000));
+  page.faster();
+  EXPECT_TRUE(page.player()->VideoPanel()->getlbouts(0).endsWith(QStringLiteral("----2倍快速")));
+  page.faster();
+  page.faster();  // refused at 4: nothing sent
+  EXPECT_TRUE(page.player()->VideoPanel()->getlbouts(0).endsWith(QStringLiteral("4倍快速")));
+  page.pause();
+  page.play();  // "播放" again restarts the row at the axis time
+  page.slower();
+  page.slower();
+  page.slower();  // at 1/4 the quarter scale is sent again
+  EXPECT_TRUE(page.player()->VideoPanel()->getlbouts(0).endsWith(QStringLiteral("4倍慢速")));
+  const std::vector<std::string> want{"67,2", "67,4", "73", "68,2", "68,4", "68,4"};
+  ASSERT_TRUE(test::pumpUntil([&] { return controls(*m_sim).size() >= want.size(); }, 10000));
+  EXPECT_EQ(controls(*m_sim), want);
+  // a drag into the row's segment seeks there: 56 with the 8-byte time
+  const double t = page.axis()->model().row(0).front().dtBeginTime + 60.0 / 86400;
+  page.dragTo(t);
+  ASSERT_TRUE(test::pumpUntil([&] { return controls(*m_sim).size() > want.size(); }, 10000));
+  bool seek = false;
+  for (const auto &f : m_sim->received())
+    seek = seek || (!f.command && f.ftype == DVM_PlayChangePos && f.length == 9 && std::fabs(f.position - t) < 1e-9);
+  EXPECT_TRUE(seek);
+  page.stopPlay();
+  EXPECT_FALSE(page.player()->playing(0));
 }
 
 TEST_F(PageSim, DownloadListSurvivesARestart) {
