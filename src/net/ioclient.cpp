@@ -69,7 +69,8 @@ void tIOClientBase::setLostCallback(LinkCallback cb) {
   editCallbacks([&](Callbacks &c) { c.lost = std::move(cb); });
 }
 void tIOClientBase::backOff() {
-  const int64_t cap = m_timings.retryAfter.count();
+  int64_t cap = m_timings.retryAfter.count();
+  if (m_lastRefused) cap = std::min(cap, m_timings.refusedRetryCap.count());
   const int64_t cur = m_retryWait.load();
   m_retryWait = std::min(cap, std::max<int64_t>(1, cur) * 2);
 }
@@ -128,7 +129,7 @@ void tIOClientBase::IOstart(void *user) {
 
 // ---- connect ---------------------------------------------------------------------------------
 
-bool tIOClientBase::waitWritable(int fd, std::chrono::milliseconds wait) {
+bool tIOClientBase::waitWritable(int fd, std::chrono::milliseconds wait, int *soError) {
   pollfd p{fd, POLLOUT, 0};
   int r;
   do {
@@ -138,6 +139,7 @@ bool tIOClientBase::waitWritable(int fd, std::chrono::milliseconds wait) {
   int err = 0;
   socklen_t len = sizeof err;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return false;
+  if (soError) *soError = err;
   return err == 0;
 }
 
@@ -180,11 +182,15 @@ bool tIOClientBase::connectLocked() {
     sock->set_option(asio::ip::tcp::no_delay(true), ec);
     sock->non_blocking(true, ec);
     sock->connect(addr, ec);
+    int soError = 0;
     if (ec == asio::error::would_block || ec == asio::error::in_progress) {
       // established only when the socket turns writable without a pending error
-      if (!waitWritable(sock->native_handle(), m_timings.connectWait)) ec = asio::error::timed_out;
-      else ec.clear();
+      if (!waitWritable(sock->native_handle(), m_timings.connectWait, &soError))
+        ec = asio::error::timed_out;
+      else
+        ec.clear();
     }
+    m_lastRefused = ec == asio::error::connection_refused || soError == ECONNREFUSED;
     if (ec) {
       sock->close(ec);
       return false;

@@ -114,7 +114,8 @@ class tIOClientBase : public std::enable_shared_from_this<tIOClientBase> {
   // How long after the last connect attempt the pool retries this link while it is broken
   // (the backoff of NetTimings::retryFirst .. retryAfter).
   int64_t retryWaitMs() const { return m_retryWait.load(); }
-  // A retry failed: the next one waits twice as long (at most retryAfter).
+  // A retry failed: the next one waits twice as long (at most retryAfter; at most
+  // refusedRetryCap when the last connect was refused outright).
   void backOff();
   const NetTimings &timings() const { return m_timings; }
   static int64_t nowMs();
@@ -155,7 +156,7 @@ class tIOClientBase : public std::enable_shared_from_this<tIOClientBase> {
   void dealerror(uint64_t gen);
   void disconnect(bool unuse);
   void closeSocket();  // m_ioMutex held
-  bool waitWritable(int fd, std::chrono::milliseconds wait);
+  bool waitWritable(int fd, std::chrono::milliseconds wait, int *soError = nullptr);
   std::vector<uint8_t> takeBuffer();  // m_ioMutex held
   void recycleBuffer(std::vector<uint8_t> &&buf);  // m_ioMutex held
 
@@ -177,6 +178,7 @@ class tIOClientBase : public std::enable_shared_from_this<tIOClientBase> {
   std::atomic<int64_t> m_datatime{0};
   std::atomic<int64_t> m_usetime{0};
   std::atomic<int64_t> m_retryWait{0};
+  std::atomic<bool> m_lastRefused{false};  // the last connect attempt got a refusal
   std::atomic<int> m_sendnum{0};
   std::recursive_mutex m_flock;
 

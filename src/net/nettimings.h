@@ -21,6 +21,10 @@ struct NetTimings {
   std::chrono::milliseconds retryFirst{1000};
   // The longest wait between two retries of a broken link.
   std::chrono::milliseconds retryAfter{60000};
+  // The longest wait after a retry the server's host refused outright (it answered: the
+  // service is down or restarting). Such an attempt costs the platform nothing, and the links
+  // come back within moments of the service's return instead of a doubled wait later.
+  std::chrono::milliseconds refusedRetryCap{2000};
   // Pause between stopping a silent media link and reconnecting it.
   std::chrono::milliseconds reconnectPause{500};
   // Pause after a connection is stopped, so its pending completions drain.

@@ -256,6 +256,7 @@ TEST(PoolBackoff, RetriesDoubleTheirWaitUpToTheCapAndAConnectResetsIt) {
   NetTimings t = shortened();
   t.retryFirst = 100ms;
   t.retryAfter = 800ms;
+  t.refusedRetryCap = 800ms;  // the closed port refuses: let its retries double to the cap
   t.checkCycle = 5ms;
   TIOClientMem pool{worker, t};
   test::LoopbackServer server;
@@ -336,6 +337,39 @@ TEST(PoolHold, HeldMediaLinksWaitForTheLoginThenReopenTogether) {
   }
   EXPECT_FALSE(server.accept(300).valid()) << "a link was opened twice";
   EXPECT_EQ(pool.reopenMedia("127.0.0.1", server.port()), 0) << "nothing left to reopen";
+  appStop.set();
+  pool.Stop();
+  worker.stop();
+}
+
+// A retry the host refuses outright (the service restarting) waits no longer than the refusal
+// cap, so the link is back moments after the service listens again.
+TEST(PoolBackoff, RefusedRetriesStopDoublingAtTheRefusalCap) {
+  ManualResetEvent appStop;
+  tIOCPworker worker{appStop, 2};
+  ASSERT_TRUE(worker.start());
+  NetTimings t = shortened();
+  t.retryFirst = 100ms;
+  t.retryAfter = 2000ms;
+  t.refusedRetryCap = 200ms;
+  t.checkCycle = 5ms;
+  TIOClientMem pool{worker, t};
+  auto link = pool.addclient(0, "127.0.0.1", iotclient, test::closedPort());
+  link->IOstart();
+  EXPECT_FALSE(link->ConnectServer());
+  pool.Start();
+  std::vector<int64_t> attempts{link->fconnecttime()};
+  while (attempts.size() < 5) {
+    const int64_t last = attempts.back();
+    ASSERT_TRUE(test::eventually([&] { return link->fconnecttime() != last; }, 5s));
+    attempts.push_back(link->fconnecttime());
+  }
+  const int64_t steps[] = {100, 200, 200, 200};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(attempts[i + 1] - attempts[i], steps[i]);
+    EXPECT_LT(attempts[i + 1] - attempts[i], steps[i] * 2 + 100);
+  }
   appStop.set();
   pool.Stop();
   worker.stop();
