@@ -50,3 +50,11 @@ bool restoreViewEnabled(const IniFile &ini) {
 }
 
 }  // namespace morvane
+
+namespace morvane {
+
+bool setRestoreViewEnabled(IniFile &ini, bool on) {
+  return ini.writeInteger(kLastViewSection, "restore", on ? 1 : 0);
+}
+
+}  // namespace morvane
