@@ -91,11 +91,16 @@ void TfrmSysSet::build() {
     auto *ed = new QLineEdit(tsSys);
     ed->setObjectName(QString::fromLatin1(info.control));
     ed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    ed->setMaximumWidth(120);
+    ed->setFixedWidth(120);
     ed->setToolTip(QStringLiteral("%1 – %2").arg(q(formatThousands(info.min)),
                                                  q(formatThousands(info.max))));
-    grid->addWidget(ed, row, 1, Qt::AlignLeft);
-    if (*info.unit) grid->addWidget(new QLabel(QString::fromUtf8(info.unit), tsSys), row, 2);
+    // the unit right after its number, as the operator reads "30 M"
+    auto *cell = new QHBoxLayout;
+    cell->setSpacing(6);
+    cell->addWidget(ed);
+    if (*info.unit) cell->addWidget(new QLabel(QString::fromUtf8(info.unit), tsSys));
+    cell->addStretch(1);
+    grid->addLayout(cell, row, 1, 1, 2);
     m_numbers[static_cast<size_t>(i)] = ed;
   }
   ++row;
