@@ -49,10 +49,6 @@ bool restoreViewEnabled(const IniFile &ini) {
   return ini.readInteger(kLastViewSection, "restore", 1) != 0;
 }
 
-}  // namespace morvane
-
-namespace morvane {
-
 bool setRestoreViewEnabled(IniFile &ini, bool on) {
   return ini.writeInteger(kLastViewSection, "restore", on ? 1 : 0);
 }
