@@ -111,6 +111,7 @@ MainformDeps ClientServices::mainformDeps() {
   deps.app = &m_app;
   deps.streamOps = streamOps();
   deps.scenes = m_scenes.get();
+  deps.db = &m_db;
   deps.capdir = m_app.frundir + "capture/";
   deps.localLogin = [this](const std::string &n, const std::string &p) {
     return m_app.userTable().localLogin(n, p);

@@ -14,6 +14,7 @@
 #include "core/codes.h"
 #include "core/gbk.h"
 #include "devconfig/openers.h"
+#include "devconfig/sysset.h"
 #include "devstate/devstatepage.h"
 #include "live/logic/mainload.h"
 #include "live/treeexport.h"
@@ -172,7 +173,12 @@ void TfrmMainform::buildToolMenu() {
   pmTool->setObjectName(QStringLiteral("pmTool"));
   auto *N7 = pmTool->addAction(QStringLiteral("系统设置"));
   N7->setObjectName(QStringLiteral("N7"));
-  N7->setEnabled(false);  // the settings dialog belongs to the configuration windows
+  connect(N7, &QAction::triggered, this, [this] {
+    SysSetDeps d;
+    d.app = m_deps.app;
+    d.db = m_deps.db;
+    openSysSet(d, this);
+  });
   auto *N5 = pmTool->addAction(QStringLiteral("重新登录"));
   N5->setObjectName(QStringLiteral("N5"));
   connect(N5, &QAction::triggered, this, [this] {

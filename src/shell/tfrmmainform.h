@@ -20,6 +20,8 @@ class QToolButton;
 
 namespace morvane {
 
+class tClientDb;
+
 class MainLoadLogic;
 class QtMessageTarget;
 class StatusPanels;
@@ -41,6 +43,8 @@ struct MainformDeps {
   std::function<void()> stopAlarmSound;
   // The live-state window's alarm sound (may be empty).
   std::function<void()> playAlarmSound;
+  // The client database, where "系统设置" stores the settings row (may be null).
+  tClientDb *db = nullptr;
 };
 
 class TfrmMainform : public QMainWindow {

@@ -49,4 +49,8 @@ bool restoreViewEnabled(const IniFile &ini) {
   return ini.readInteger(kLastViewSection, "restore", 1) != 0;
 }
 
+bool setRestoreViewEnabled(IniFile &ini, bool on) {
+  return ini.writeInteger(kLastViewSection, "restore", on ? 1 : 0);
+}
+
 }  // namespace morvane

@@ -34,5 +34,7 @@ bool writeLastView(IniFile &ini, const LastView &view);
 // What was stored; entries that do not parse are skipped.
 LastView readLastView(const IniFile &ini);
 bool restoreViewEnabled(const IniFile &ini);
+// The client settings dialog's switch; false when the file cannot be written.
+bool setRestoreViewEnabled(IniFile &ini, bool on);
 
 }  // namespace morvane
