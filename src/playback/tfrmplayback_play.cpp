@@ -88,6 +88,15 @@ void TfrmPlayBack::pause() {
   setButtons(7);
 }
 void TfrmPlayBack::faster() { applyCtrl(DVM_PlayFast); }
+void TfrmPlayBack::step() {
+  TimeAxisModel &ax = mTimeAxis->model();
+  const int first = mTimeAxis->GetFirstPlay();
+  for (int r = 0; r < 16; ++r) {
+    if (ax.rowEmpty(r) || ax.playingIndex(r) < 0 || !m_play->playing(r)) continue;
+    if (m_play->playonebyone(r) && r == first) mTimeAxis->SetPlayTime(m_play->playState(r)->fpriwtime);
+  }
+  setButtons(9);
+}
 void TfrmPlayBack::slower() { applyCtrl(DVM_PlaySlow); }
 
 void TfrmPlayBack::dragTo(double t) {
@@ -105,7 +114,8 @@ void TfrmPlayBack::dragTo(double t) {
       pl->flastpostime = t;
       pl->fframenum = 0;
       m_play->DVPlayCtrl(DVM_PlayChangePos, t, r);
-      pl->fDataChain.clear();
+      pl->fpframe.reset();
+      pl->fDataChain.CleanData();
       // the seek leaves the window playing
       pl->fplaystate = DVM_Play;
     } else {
@@ -165,6 +175,9 @@ void TfrmPlayBack::setButtons(int tag) {
     case 7:
       enable(5, true);
       for (int t : {9, 8, 10, 7}) enable(t, false);
+      break;
+    case 9:
+      enable(5, true);
       break;
     case 6:
       for (int t = 1; t < 16; ++t) enable(t, false);

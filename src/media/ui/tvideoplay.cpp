@@ -83,7 +83,8 @@ int tVideoPlay::DVStartPlay(const tJQPlayFileinfo &entry, tNatNvsDev *dev, doubl
   rec.inuse.store(true);
   tJqPewPlay &pl = s.play;
   pl.fspeed = 1;
-  pl.fpframe = nullptr;
+  pl.fpframe.reset();
+  pl.fDataChain.CleanData();
   pl.fplaystate = DVM_Play;
   pl.fpriwtime = pl.fpostime = fbegintime;
   pl.flastpostime = entry.fJQFileFlag.fbegintime;
@@ -127,7 +128,8 @@ void tVideoPlay::DVStopPreview(int port, bool brefresh) {
   }
   s.info.pjq = nullptr;
   s.entry.reset();
-  s.play.fDataChain.clear();
+  s.play.fpframe.reset();
+  s.play.fDataChain.CleanData();
   s.play.fpriwtime = 0;
   s.play.fDataChainFull = false;
   s.play.fchangetime = 0;
@@ -159,9 +161,42 @@ void tVideoPlay::stopAllPlay() {
   }
 }
 
+void tVideoPlay::setNatBufSize(uint16_t mb) {
+  const uint32_t bytes = static_cast<uint32_t>(mb ? mb : 30) << 20;
+  for (auto &s : m_play) s->play.fDataChainLimit = bytes;
+}
+
+bool tVideoPlay::playonebyone(int window) {
+  if (window < 0) window = VideoPanel()->cur();
+  if (window < 0 || window >= cnMaxPalyPort) return false;
+  Slot &s = *m_play[static_cast<size_t>(window)];
+  tJqPewPlay &pl = s.play;
+  pl.fplaystate = DVM_PlayOnebyOne;
+  if (!pl.fpframe) pl.fpframe = pl.fDataChain.GetData();
+  if (!pl.fpframe) return false;
+  tNatNvsDev *dev = s.info.NatNvsDev;
+  const int port = s.info.port.load();
+  if (!dev || port < 0) return false;
+  // audio between pictures goes along with the next picture
+  for (;;) {
+    const tPlayFrameHeader &h = pl.fpframe->header;
+    if (!ChannelStream::playoneframe(*dev, port, h.fdata, h.fdatatype, static_cast<int>(h.fdatalen))) return false;
+    pl.fpriwtime = h.fdatatime;
+    const bool picture = h.fdatatype < ftAudio;
+    pl.fpframe.reset();
+    if (picture) return true;
+    pl.fpframe = pl.fDataChain.GetData();
+    if (!pl.fpframe) return true;
+  }
+}
+
 void tVideoPlay::DVPlayCtrl(uint8_t fctrl, double position, int window) {
   if (window < 0) window = VideoPanel()->cur();
   if (window < 0 || window >= cnMaxPalyPort) return;
+  if (fctrl == DVM_PlayOnebyOne) {
+    playonebyone(window);
+    return;
+  }
   Slot &s = *m_play[static_cast<size_t>(window)];
   tJqPewPlay &pl = s.play;
   const PlayCtrlStep step = playCtrlStep(fctrl, pl.fspeed > 0 ? pl.fspeed : 1, position);

@@ -34,6 +34,12 @@ class tVideoPlay : public tVideoPrivew {
   void stopAllPlay();
   // A play command on window `window` (-1: the current one); `position` for a seek (56).
   void DVPlayCtrl(uint8_t fctrl, double position = 0, int window = -1);
+  // Single-frame stepping on window `window` (-1: the current one): state 72, and the next
+  // queued frame decoded. False when none was queued yet (the state is set all the same).
+  bool playonebyone(int window = -1);
+  // The bound of each window's step queue, in MB (0: the default of 30).
+  void setNatBufSize(uint16_t mb);
+
   // The current window if free, else the first free window of the layout among the 16, else
   // 255.
   int getfreeplayport() const;
