@@ -60,7 +60,7 @@ void postPlayTime(tNatNvsDev &dev, uint32_t msg, uint8_t type, double time, cons
   h->fdata = copy;
   h->fbfree = true;
   // the bus frees the copy when the window is gone
-  mh->bus->postMessage(mh->playForm.load(), msg, reinterpret_cast<uintptr_t>(h), showport, &deletePlayTime);
+  mh->bus->postMessage(mh->playHandle(), msg, reinterpret_cast<uintptr_t>(h), showport, &deletePlayTime);
 }
 
 // ---- device-model hooks ----

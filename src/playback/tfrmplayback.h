@@ -115,6 +115,16 @@ class TfrmPlayBack : public QWidget, public MainPage {
 
   void StartPlayPort(int row);
   void PlayFile(int row, int segIndex);
+  // Where and how a row's segment starts (false when its file or device is unknown).
+  struct SegmentStart {
+    const tJQPlayFileinfo *entry = nullptr;
+    tNatNvsDev *dev = nullptr;
+    double start = 0, end = 0;
+    bool needsPoints = false;  // a platform file listed without its index points
+  };
+  bool segmentStart(int row, int segIndex, SegmentStart &out);
+  static constexpr double kAheadSeconds = 3;
+  void openNextAhead(int window, double position);
   void onPlayTime(const tPlayFrameHeader &h, int window, bool atEnd);
   void closeRow(int row, bool requery);
   void clearPort(int row);

@@ -29,6 +29,13 @@ class tVideoPlay : public tVideoPrivew {
                   double fPlayEndTime, bool brefresh);
   // A window already plays this very entry: it becomes the current one.
   bool checkportPlay(const tJQPlayFileinfo &entry);
+  // Gap-free file boundaries: the next segment of a playing window is connected ahead and
+  // holds its first frame; at the current file's end the window switches to it, so the
+  // picture goes on without a connection's wait. False when nothing was opened or switched.
+  bool DVPlayAhead(int window, const tJQPlayFileinfo &entry, tNatNvsDev *dev, double fbegintime,
+                   double fPlayEndTime);
+  bool aheadReady(int window) const;
+  bool DVSwitchAhead(int window);
   void DVStopPreview(int port, bool brefresh) override;
   int DVStopCurPreview(bool brefresh) override;
   void stopAllPlay();
@@ -54,13 +61,28 @@ class tVideoPlay : public tVideoPrivew {
   int playingCount() const;
 
  private:
-  struct Slot {
+  // A stream record stays where it is while its connection runs, so a window's records are
+  // on the heap: the one it shows, and the next segment's, opened ahead.
+  struct Rec {
+    Rec() {
+      info.JqPewPlay = &play;
+      play.fplaystate = DVM_PlayNone;
+      play.fspeed = 0;
+    }
     tJqPewInfo info;
     tJqPewPlay play;
     std::unique_ptr<tJQPlayFileinfo> entry;
     bool started = false;
   };
+  struct Slot {
+    std::unique_ptr<Rec> r;
+    std::unique_ptr<Rec> ahead;
+  };
+  bool startRec(Rec &rec, int port, const tJQPlayFileinfo &entry, tNatNvsDev *dev, double fbegintime,
+                double fPlayEndTime, uint8_t state);
+  void stopAhead(Slot &s);
   std::array<std::unique_ptr<Slot>, cnMaxPalyPort> m_play;
+  uint32_t m_stepBytes = 30u << 20;
 };
 
 }  // namespace morvane

@@ -124,6 +124,76 @@ TEST(PlayBackPage, GridStartsWithTheSettingsPlaybackWindowCount) {
 
 // ---- against the simulator ----
 
+TEST(PageBoundary, NextFileIsOpenedAheadAndThePictureGoesOnAtTheFileEnd) {
+  test::qtApp();
+  sim::Site site = sim::defaultSite();
+  int camera = 0;
+  for (auto &e : site.root.encoders)
+    if (e.key == "park") {
+      e.fileMinutes = 1;  // a file boundary every minute
+      camera = e.channels[0].cameraNumber;
+    }
+  auto simServer = pbtest::startSim(site);
+  ASSERT_TRUE(simServer);
+  auto core = std::make_unique<pbtest::Core>(simServer->port());
+  ASSERT_TRUE(core->load());
+  tDecodeMem decoders(std::string{});
+  ChannelStreamHost host;
+  host.pool = &core->pool();
+  host.decoders = &decoders;
+  host.stopWait = std::chrono::milliseconds(20);
+  ChannelStream::install(&host);
+  struct Uninstall {
+    ~Uninstall() { ChannelStream::install(nullptr); }
+  } uninstall;
+  tNatNvsDev *park = nullptr;
+  core->onUi([&] { park = static_cast<tNatNvs &>(*core->man->getNatNvsbyId(0)).getdev(sim::guidForKey("encoder", "park")); });
+  ASSERT_TRUE(park);
+  // two back-to-back files, the range starting 5 s before the first one's end
+  const double now = nowOle();
+  const auto files = sim::recordingsFor(camera, now - 1.0 / 24, now - 1.0 / 1440, now, 200, 1);
+  size_t k = 0;
+  while (k + 1 < files.size() && (std::fabs(files[k + 1].begin - files[k].end) > 1e-7 || files[k].needsPoints ||
+                                  files[k + 1].needsPoints))
+    ++k;
+  ASSERT_LT(k + 1, files.size());
+  const double boundary = files[k].end;
+  {
+    TfrmPlayBack page;
+    page.build(nullptr, core->man.get());
+    page.resize(1600, 900);
+    core->host.playForm = page.handle();  // where the play positions go
+    page.setRange(boundary - 5.0 / 86400, files[k + 1].end);
+    ASSERT_TRUE(page.pickCamera(park->readportbyidx(0)));
+    ASSERT_TRUE(test::pumpUntil([&] { return page.repliesIn() && page.fileCountOfRow(0) >= 2; }, 20000));
+    page.play();
+    ASSERT_TRUE(page.player()->playing(0));
+    auto onNext = [&] {
+      const tJQPlayFileinfo *e = page.player()->playEntry(0);
+      return e && std::fabs(e->fJQFileFlag.fbegintime - files[k + 1].begin) < 1e-7;
+    };
+    // before the end the next file is connected and holds its first frame
+    ASSERT_TRUE(test::pumpUntil([&] { return page.player()->aheadReady(0) || onNext(); }, 20000));
+    ASSERT_FALSE(onNext());
+    const uint64_t requests = simServer->counters().playRequests;
+    EXPECT_EQ(requests, 2u);
+    ASSERT_TRUE(test::pumpUntil(onNext, 20000));
+    // the switch asked for nothing new: the held key frame and what follows it are decoded
+    // on without decoding errors
+    auto *dec = dynamic_cast<tDecodeFFMpeg *>(park->fDecodeSdk);
+    ASSERT_NE(dec, nullptr);
+    const int port = page.player()->playRecord(0)->port.load();
+    ASSERT_TRUE(test::pumpUntil([&] { return dec->portStats(port).pictures >= 25; }, 20000));
+    EXPECT_EQ(dec->portStats(port).errors, 0u);
+    EXPECT_EQ(simServer->counters().playRequests, requests);
+    page.stopPlay();
+  }
+  core.reset();
+  simServer.reset();
+}
+
+
+
 class PageSim : public ::testing::Test {
  protected:
   void SetUp() override {
