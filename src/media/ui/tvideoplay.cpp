@@ -118,6 +118,9 @@ bool tVideoPlay::DVPlayAhead(int window, const tJQPlayFileinfo &entry, tNatNvsDe
   if (!dev || !playing(window)) return false;
   Slot &s = *m_play[static_cast<size_t>(window)];
   if (s.ahead) return s.ahead->entry && std::memcmp(s.ahead->entry.get(), &entry, sizeof entry) == 0;
+  int held = 0;
+  for (const auto &o : m_play) held += o->ahead ? 1 : 0;
+  if (held >= m_aheadBudget) return false;  // this window's next file starts at its end instead
   auto rec = std::make_unique<Rec>();
   // the ahead stream stands still after its first frame (the key frame at its start): the
   // step queue with room for one frame holds its worker until the switch

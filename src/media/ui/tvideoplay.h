@@ -35,6 +35,9 @@ class tVideoPlay : public tVideoPrivew {
   bool DVPlayAhead(int window, const tJQPlayFileinfo &entry, tNatNvsDev *dev, double fbegintime,
                    double fPlayEndTime);
   bool aheadReady(int window) const;
+  // How many windows may hold a stream ahead at once: each holds a connection worker until
+  // its switch, so the owner keeps this well below the worker count (0: none).
+  void setAheadBudget(int n) { m_aheadBudget = n; }
   bool DVSwitchAhead(int window);
   void DVStopPreview(int port, bool brefresh) override;
   int DVStopCurPreview(bool brefresh) override;
@@ -83,6 +86,7 @@ class tVideoPlay : public tVideoPrivew {
   void stopAhead(Slot &s);
   std::array<std::unique_ptr<Slot>, cnMaxPalyPort> m_play;
   uint32_t m_stepBytes = 30u << 20;
+  int m_aheadBudget = 1;
 };
 
 }  // namespace morvane
