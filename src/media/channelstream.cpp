@@ -60,7 +60,7 @@ void postPlayTime(tNatNvsDev &dev, uint32_t msg, uint8_t type, double time, cons
   h->fdata = copy;
   h->fbfree = true;
   // the bus frees the copy when the window is gone
-  mh->bus->postMessage(mh->playForm.load(), msg, reinterpret_cast<uintptr_t>(h), showport, &deletePlayTime);
+  mh->bus->postMessage(mh->playHandle(), msg, reinterpret_cast<uintptr_t>(h), showport, &deletePlayTime);
 }
 
 // ---- device-model hooks ----
@@ -284,7 +284,12 @@ void ChannelStream::DealVedioplay(tNatNvsDev &dev, const uint8_t *payload, size_
   const auto step = h ? h->pauseStep : std::chrono::milliseconds(20);
   // paused: this worker, and with it the connection's reading, stands still, so TCP flow
   // control slows the server down
-  while (pl.fplaystate.load() == DVM_PlayPause) {
+  // stepping with a full queue holds the worker the same way
+  for (;;) {
+    const uint8_t st = pl.fplaystate.load();
+    const bool full = st == DVM_PlayOnebyOne && pl.fDataChain.total() >= pl.fDataChainLimit;
+    pl.fDataChainFull.store(full);
+    if (st != DVM_PlayPause && !full) break;
     if (stream.port.load() < 0) return;
     std::this_thread::sleep_for(step);
   }
@@ -293,10 +298,30 @@ void ChannelStream::DealVedioplay(tNatNvsDev &dev, const uint8_t *payload, size_
   std::memcpy(&time, payload + 1, sizeof time);
   const uint8_t *data = payload + szMediaPrefix;
   const size_t n = length - szMediaPrefix;
+  const bool eof = startsWithEof(data, n);
+  if (pl.fplaystate.load() == DVM_PlayOnebyOne && !eof) {
+    // frames wait for the operator's steps; a stamp is synthesised where the server sent none
+    if (time == 0) {
+      if (pl.flastpostime == 0) pl.flastpostime = pl.fpriwtime;
+      time = pl.flastpostime + pl.fframenum * (kOleSecond / 25);
+      if (type != ftAudio && ++pl.fframenum >= 25) {
+        pl.flastpostime += kOleSecond;
+        pl.fframenum = 0;
+      }
+    }
+    pl.fDataChain.AddData(type, time, data, static_cast<uint32_t>(n));
+    ChannelStreamHost *hq = host();
+    if (hq && hq->addBytes) hq->addBytes(true, stream.showport.load(), static_cast<uint32_t>(n));
+    return;
+  }
+  // back from stepping: what was queued is shown first, in order
+  while (std::unique_ptr<OwnedPlayFrame> q = pl.fDataChain.GetData()) {
+    if (stream.port.load() < 0) return;
+    playoneframe(dev, stream.port.load(), q->header.fdata, q->header.fdatatype, static_cast<int>(q->header.fdatalen));
+  }
   playoneframe(dev, stream.port.load(), data, type, static_cast<int>(n));
   if (time == 0) {
     if (pl.flastpostime == 0) pl.flastpostime = pl.fpriwtime;
-    const bool eof = startsWithEof(data, n);
     if (type != ftAudio) ++pl.fframenum;
     const int showport = stream.showport.load();
     if (pl.fframenum >= 25) {

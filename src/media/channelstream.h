@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/records.h"
+#include "media/datachain.h"
 #include "media/decodesdk.h"
 #include "model/nodes.h"
 #include "net/ioclientmem.h"
@@ -39,18 +40,21 @@ struct tJqPewPlay {
   double fcutbegintime = 0;
   double fcutendtime = 0;
   std::FILE *fCutHd = nullptr;  // the cut file (written by the download side), null when none
-  std::deque<tPlayFrameHeader> fDataChain;
+  // Single-frame stepping (72): the receive path queues frames here instead of decoding
+  // them, and stands still while fDataChainLimit bytes are queued (fDataChainFull).
+  TDataChain fDataChain;
+  uint32_t fDataChainLimit = 30u << 20;
   double fchangetime = 0;
   double fpriwtime = 0;  // where to start playing (OLE date-time)
   uint32_t fpriwtimex = 0;
   uint16_t fdecodestate = 0;
-  const tFrameHeader *fpframe = nullptr;
+  std::unique_ptr<OwnedPlayFrame> fpframe;  // taken from the queue, not yet decoded (UI thread)
   double fspeed = 1;
   uint16_t fScaleSecond = 0;
   double fpostime = 0;
   double flastpostime = 0;  // the synthesised playback time (worker)
   int fidx = 0;
-  bool fDataChainFull = false;
+  std::atomic<bool> fDataChainFull{false};
   bool fneediframe = false;
   uint32_t fframenum = 0;  // video frames counted towards the next second (worker)
   double fPlayEndTime = 0;  // where to stop

@@ -49,6 +49,7 @@ TfrmPlayBack::TfrmPlayBack(QWidget *parent) : QWidget(parent) {
 
 TfrmPlayBack::~TfrmPlayBack() {
   if (m_app && m_target && m_app->fPlayform.load() == m_target->handle()) m_app->fPlayform = kNoHandle;
+  if (m_topFull) setTopFullScreen(false);  // the grid comes home to be freed with us
   if (m_play) m_play->stopAllPlay();
 }
 
@@ -160,8 +161,16 @@ void TfrmPlayBack::buildLayout() {
   m_play = new tVideoPlay(pLMainPlay);
   m_play->VideoPanel()->setkeycolor(Qt::black);
   m_play->VideoPanel()->SethasChaild(true);
-  m_play->VideoPanel()->setnVideo(4);
+  // the grid starts with the settings' playback window count
+  const int playNum = m_app ? m_app->fclientinfo.fPlayNum : 0;
+  m_play->VideoPanel()->setnVideo(playNum > 0 ? std::min(playNum, 16) : 4);
+  if (m_app) m_play->setNatBufSize(m_app->fclientinfo.fNatBufSize);
+  // a stream held ahead keeps a connection worker: a quarter of them at most, so the
+  // streams that must reach their end always have workers left
+  if (m_app) m_play->setAheadBudget(m_app->f_nThreads / 4);
   m_play->VideoPanel()->setPreviewselectBack([this](int w) { showStatus(w); });
+  m_gridRight = right;
+  buildGridMenu();
 
   plPlaytool = new QWidget(right);
   plPlaytool->setObjectName(QStringLiteral("plPlaytool"));
@@ -174,7 +183,7 @@ void TfrmPlayBack::buildLayout() {
   } tools[] = {{"tbScrren", "屏幕", 0, true},        {"tbTurn", "轮视", 1, false},     {"tbCapture", "抓图", 2, true},
                {"tbFull", "全屏", 3, true},          {"tbSound", "声音", 4, true},     {"tbPlay", "播放", 5, true},
                {"tbStop", "停止", 6, true},          {"tbPause", "暂停", 7, true},     {"tbSpeed", "加速", 8, true},
-               {"tbFrame", "单帧", 9, false},        {"tbSpeedDec", "减速", 10, true}};
+               {"tbFrame", "单帧", 9, true},        {"tbSpeedDec", "减速", 10, true}};
   for (const Tool &t : tools) {
     auto *b = new QToolButton(plPlaytool);
     b->setObjectName(QString::fromLatin1(t.name));
@@ -201,6 +210,7 @@ void TfrmPlayBack::buildLayout() {
   connect(m_tools[6], &QToolButton::clicked, this, [this] { stopPlay(); });
   connect(m_tools[7], &QToolButton::clicked, this, [this] { pause(); });
   connect(m_tools[8], &QToolButton::clicked, this, [this] { faster(); });
+  connect(m_tools[9], &QToolButton::clicked, this, [this] { step(); });
   connect(m_tools[10], &QToolButton::clicked, this, [this] { slower(); });
 
   mTimeAxis = new TTimeAxis(right);
@@ -239,6 +249,7 @@ void TfrmPlayBack::buildTree() {
   };
   for (auto &srv : m_model->fNatNvsLs) addServer(*srv, nullptr);
   tvPlayDev->expandToDepth(0);
+  setTreeChecks();
 }
 
 void TfrmPlayBack::loadTreeIfEmpty() {

@@ -26,6 +26,8 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QMenu;
+class QAction;
+class QBoxLayout;
 
 namespace morvane {
 
@@ -62,7 +64,15 @@ class TfrmPlayBack : public QWidget, public MainPage {
   void stopPlay();
   void pause();
   void faster();
+  // "单帧": every playing row shows its next frame and stands still.
+  void step();
   void slower();
+  // The grid: the tree's selected cameras opened as by a drop on `window` (how many), the
+  // top-most full screen ("全屏" of the grid's menu).
+  int openSelected(int window);
+  void setTopFullScreen(bool on);
+  bool topFullScreen() const { return m_topFull; }
+  QMenu *gridMenu() const { return m_gridMenu; }
   // An axis drag ending at `t`.
   void dragTo(double t);
   // File-list rows of axis row `row`.
@@ -105,6 +115,16 @@ class TfrmPlayBack : public QWidget, public MainPage {
 
   void StartPlayPort(int row);
   void PlayFile(int row, int segIndex);
+  // Where and how a row's segment starts (false when its file or device is unknown).
+  struct SegmentStart {
+    const tJQPlayFileinfo *entry = nullptr;
+    tNatNvsDev *dev = nullptr;
+    double start = 0, end = 0;
+    bool needsPoints = false;  // a platform file listed without its index points
+  };
+  bool segmentStart(int row, int segIndex, SegmentStart &out);
+  static constexpr double kAheadSeconds = 3;
+  void openNextAhead(int window, double position);
   void onPlayTime(const tPlayFrameHeader &h, int window, bool atEnd);
   void closeRow(int row, bool requery);
   void clearPort(int row);
@@ -113,6 +133,13 @@ class TfrmPlayBack : public QWidget, public MainPage {
   void showStatus(int window);
   void applyCtrl(uint8_t fctrl);
   void downloadFile();
+  void buildGridMenu();
+  std::vector<tNatDevPort *> selectedCameras() const;
+  void closeWindow(int window);
+  void closeAllWindows();
+  void downloadWindowFile(int window);
+  void setTreeChecks();
+  bool eventFilter(QObject *o, QEvent *e) override;
   void downloadAll();
   void applyHooks();
   double rangeFrom() const;
@@ -133,6 +160,12 @@ class TfrmPlayBack : public QWidget, public MainPage {
   QWidget *plPlaytool = nullptr;
   std::array<QToolButton *, 16> m_tools{};
   QMenu *m_fileMenu = nullptr;
+  QMenu *m_gridMenu = nullptr;
+  QAction *m_fullAction = nullptr;
+  bool m_topFull = false;
+  QWidget *m_gridRight = nullptr;       // where the grid lives when not full screen
+  QBoxLayout *m_gridPlace = nullptr;
+  int m_gridIndex = -1;
   int fQueryPort = -1;
   int fcursearchIndex = 0;
   int m_pending = 0;

@@ -2,6 +2,7 @@
 // end, drags that seek, the play controls with their button rules, and the status texts.
 
 #include <QTimer>
+#include <algorithm>
 #include <QToolButton>
 #include <cstdlib>
 
@@ -17,32 +18,52 @@
 
 namespace morvane {
 
-void TfrmPlayBack::PlayFile(int row, int segIndex) {
+bool TfrmPlayBack::segmentStart(int row, int segIndex, SegmentStart &out) {
   const auto &segs = mTimeAxis->model().row(row);
-  if (segIndex < 0 || segIndex >= static_cast<int>(segs.size())) return;
+  if (segIndex < 0 || segIndex >= static_cast<int>(segs.size())) return false;
   const FileEntry *f = fileById(segs[static_cast<size_t>(segIndex)].Playfileindex);
-  if (!f) return;
-  tNatNvsDev *dev = deviceOf(f->row.guid);
-  if (!dev) return;
+  if (!f) return false;
+  out.dev = deviceOf(f->row.guid);
+  if (!out.dev) return false;
+  out.entry = &f->row.entry;
+  out.needsPoints = !f->row.device && f->row.entry.fJQFileFlag.fFrameNum == 1;
   const double axisTime = mTimeAxis->model().PlayTime();
-  const tJQPlayFileinfo &e = f->row.entry;
-  if (!f->row.device && e.fJQFileFlag.fFrameNum == 1) {
-    sendPoints(e, segIndex, row);
-    return;
-  }
   const double segBegin = segs[static_cast<size_t>(segIndex)].dtBeginTime;
-  double start = segBegin > axisTime ? segBegin : axisTime;
-  double end = rangeTo();
+  out.start = segBegin > axisTime ? segBegin : axisTime;
+  out.end = rangeTo();
   if (f->row.device) {
-    end = 0;
-    if (dev->fNatDevInfo.devtype == 10) start = e.fJQFileFlag.fbegintime;
+    out.end = 0;
+    if (out.dev->fNatDevInfo.devtype == 10) out.start = f->row.entry.fJQFileFlag.fbegintime;
+  }
+  return true;
+}
+
+void TfrmPlayBack::PlayFile(int row, int segIndex) {
+  SegmentStart st;
+  if (!segmentStart(row, segIndex, st)) return;
+  if (st.needsPoints) {
+    sendPoints(*st.entry, segIndex, row);
+    return;
   }
   mTimeAxis->model().mVideoPlayInfo[static_cast<size_t>(row)] = segIndex;
   // the window replays this row's segment: stop what it shows first
   if (m_play->playing(row)) m_play->DVStopPreview(row, false);
-  m_play->DVStartPlay(e, dev, start, row, end, false);
+  m_play->DVStartPlay(*st.entry, st.dev, st.start, row, st.end, false);
   showSpeed(row);
   showStatus(m_play->VideoPanel()->cur());
+}
+
+void TfrmPlayBack::openNextAhead(int window, double position) {
+  const auto &segs = mTimeAxis->model().row(window);
+  const int cur = mTimeAxis->model().mVideoPlayInfo[static_cast<size_t>(window)];
+  const int next = cur + 1;
+  if (cur < 0 || next >= static_cast<int>(segs.size()) || !m_play->playing(window)) return;
+  // a few seconds before the file's end the next file is connected, holding its first frame
+  if (segs[static_cast<size_t>(cur)].dtEndTime - position > kAheadSeconds / 86400.0) return;
+  SegmentStart st;
+  if (!segmentStart(window, next, st) || st.needsPoints) return;
+  st.start = std::max(st.start, segs[static_cast<size_t>(next)].dtBeginTime);
+  m_play->DVPlayAhead(window, *st.entry, st.dev, st.start, st.end);
 }
 
 void TfrmPlayBack::StartPlayPort(int row) {
@@ -88,6 +109,15 @@ void TfrmPlayBack::pause() {
   setButtons(7);
 }
 void TfrmPlayBack::faster() { applyCtrl(DVM_PlayFast); }
+void TfrmPlayBack::step() {
+  TimeAxisModel &ax = mTimeAxis->model();
+  const int first = mTimeAxis->GetFirstPlay();
+  for (int r = 0; r < 16; ++r) {
+    if (ax.rowEmpty(r) || ax.playingIndex(r) < 0 || !m_play->playing(r)) continue;
+    if (m_play->playonebyone(r) && r == first) mTimeAxis->SetPlayTime(m_play->playState(r)->fpriwtime);
+  }
+  setButtons(9);
+}
 void TfrmPlayBack::slower() { applyCtrl(DVM_PlaySlow); }
 
 void TfrmPlayBack::dragTo(double t) {
@@ -105,7 +135,8 @@ void TfrmPlayBack::dragTo(double t) {
       pl->flastpostime = t;
       pl->fframenum = 0;
       m_play->DVPlayCtrl(DVM_PlayChangePos, t, r);
-      pl->fDataChain.clear();
+      pl->fpframe.reset();
+      pl->fDataChain.CleanData();
       // the seek leaves the window playing
       pl->fplaystate = DVM_Play;
     } else {
@@ -118,6 +149,7 @@ void TfrmPlayBack::onPlayTime(const tPlayFrameHeader &h, int window, bool atEnd)
   if (window < 0 || window >= 16) return;
   if (!atEnd) {
     if (window == mTimeAxis->GetFirstPlay()) mTimeAxis->SetPlayTime(h.fdatatime);
+    openNextAhead(window, h.fdatatime);
     return;
   }
   // the file ended: the row's next segment, without waiting for the operator
@@ -125,7 +157,13 @@ void TfrmPlayBack::onPlayTime(const tPlayFrameHeader &h, int window, bool atEnd)
   const int next = mTimeAxis->model().mVideoPlayInfo[static_cast<size_t>(window)] + 1;
   if (next > 0 && next < static_cast<int>(segs.size())) {
     if (window == mTimeAxis->GetFirstPlay()) mTimeAxis->SetPlayTime(segs[static_cast<size_t>(next)].dtBeginTime);
-    PlayFile(window, next);
+    if (m_play->DVSwitchAhead(window)) {
+      // opened ahead: the picture goes on from the frame already held
+      mTimeAxis->model().mVideoPlayInfo[static_cast<size_t>(window)] = next;
+      showSpeed(window);
+    } else {
+      PlayFile(window, next);
+    }
   }
 }
 
@@ -165,6 +203,9 @@ void TfrmPlayBack::setButtons(int tag) {
     case 7:
       enable(5, true);
       for (int t : {9, 8, 10, 7}) enable(t, false);
+      break;
+    case 9:
+      enable(5, true);
       break;
     case 6:
       for (int t = 1; t < 16; ++t) enable(t, false);

@@ -239,7 +239,7 @@ void TTimeAxis::mouseMoveEvent(QMouseEvent *e) {
 void TTimeAxis::mouseReleaseEvent(QMouseEvent *e) {
   if (e->button() != Qt::LeftButton) return;
   unsetCursor();
-  if (m_model.endDrag() && OnDraging) OnDraging(m_model.PlayTime(), m_model.BeginTime(), m_model.EndTime());
+  if (m_model.endDragAt(static_cast<int>(e->position().x())) && OnDraging) OnDraging(m_model.PlayTime(), m_model.BeginTime(), m_model.EndTime());
 }
 
 void TTimeAxis::leaveEvent(QEvent *) {

@@ -91,6 +91,19 @@ TEST(TimeAxis, DragRightGoesBackAndPlayTimeReportsWait) {
   EXPECT_FALSE(a.endDrag());
   a.SetPlayTime(at(3));
   EXPECT_NEAR(a.PlayTime(), at(3), 1e-9);
+  // a click (up where it went down) moves the play time to the clicked time; one on the
+  // labels, or a hand that moved, does not
+  struct Click {
+    int down, up;
+    bool moves;
+  };
+  for (const Click c : {Click{700, 700, true}, Click{700, 702, true}, Click{700, 720, false}, Click{50, 50, false}}) {
+    a.SetPlayTime(at(3));
+    const double want = a.GetTimeByX(c.up);
+    a.beginDrag(c.down);
+    EXPECT_TRUE(a.endDragAt(c.up));
+    EXPECT_NEAR(a.PlayTime(), c.moves ? want : at(3), 1e-9) << c.down << "->" << c.up;
+  }
 }
 
 TEST(TimeAxis, RowsLabelsAndLookups) {

@@ -10,9 +10,7 @@ namespace morvane {
 tVideoPlay::tVideoPlay(QWidget *videoForm) : tVideoPrivew(videoForm, PreviewStreamOps{}, cnMaxPalyPort) {
   for (auto &s : m_play) {
     s = std::make_unique<Slot>();
-    s->info.JqPewPlay = &s->play;
-    s->play.fplaystate = DVM_PlayNone;
-    s->play.fspeed = 0;
+    s->r = std::make_unique<Rec>();
   }
   // recorded pictures may stand still (pause): no "no signal" rule here
   setNoSignalAfter(std::chrono::milliseconds(0));
@@ -21,23 +19,23 @@ tVideoPlay::tVideoPlay(QWidget *videoForm) : tVideoPrivew(videoForm, PreviewStre
 tVideoPlay::~tVideoPlay() { stopAllPlay(); }
 
 bool tVideoPlay::playing(int w) const {
-  return w >= 0 && w < cnMaxPalyPort && m_play[static_cast<size_t>(w)]->started;
+  return w >= 0 && w < cnMaxPalyPort && m_play[static_cast<size_t>(w)]->r->started;
 }
 
 tJqPewPlay *tVideoPlay::playState(int w) {
-  return w >= 0 && w < cnMaxPalyPort ? &m_play[static_cast<size_t>(w)]->play : nullptr;
+  return w >= 0 && w < cnMaxPalyPort ? &m_play[static_cast<size_t>(w)]->r->play : nullptr;
 }
 
 tJqPewInfo *tVideoPlay::playRecord(int w) {
-  return w >= 0 && w < cnMaxPalyPort ? &m_play[static_cast<size_t>(w)]->info : nullptr;
+  return w >= 0 && w < cnMaxPalyPort ? &m_play[static_cast<size_t>(w)]->r->info : nullptr;
 }
 
 const tJQPlayFileinfo *tVideoPlay::playEntry(int w) const {
-  return playing(w) ? m_play[static_cast<size_t>(w)]->entry.get() : nullptr;
+  return playing(w) ? m_play[static_cast<size_t>(w)]->r->entry.get() : nullptr;
 }
 
 tNatNvsDev *tVideoPlay::playDevice(int w) const {
-  return playing(w) ? m_play[static_cast<size_t>(w)]->info.NatNvsDev : nullptr;
+  return playing(w) ? m_play[static_cast<size_t>(w)]->r->info.NatNvsDev : nullptr;
 }
 
 int tVideoPlay::playingCount() const {
@@ -66,27 +64,27 @@ bool tVideoPlay::checkportPlay(const tJQPlayFileinfo &entry) {
   return false;
 }
 
-int tVideoPlay::DVStartPlay(const tJQPlayFileinfo &entry, tNatNvsDev *dev, double fbegintime, int port,
-                            double fPlayEndTime, bool) {
-  if (!dev || checkportPlay(entry)) return -1;
-  if (port == -1) port = getfreeplayport();
-  if (port < 0 || port >= cnMaxPalyPort) return -1;
-  if (playing(port)) DVStopPreview(port, false);
-  Slot &s = *m_play[static_cast<size_t>(port)];
-  s.entry = std::make_unique<tJQPlayFileinfo>(entry);
-  tJqPewInfo &rec = s.info;
+bool tVideoPlay::startRec(Rec &rec_, int port, const tJQPlayFileinfo &entry, tNatNvsDev *dev, double fbegintime,
+                          double fPlayEndTime, uint8_t state) {
+  rec_.entry = std::make_unique<tJQPlayFileinfo>(entry);
+  tJqPewInfo &rec = rec_.info;
   rec.NatNvsDev = dev;
   rec.devPort = entry.fJQFileFlag.fport;
-  rec.pjq = s.entry.get();
+  rec.pjq = rec_.entry.get();
   rec.port.store(-1);
   rec.showport.store(port);
   rec.inuse.store(true);
-  tJqPewPlay &pl = s.play;
+  tJqPewPlay &pl = rec_.play;
   pl.fspeed = 1;
-  pl.fpframe = nullptr;
-  pl.fplaystate = DVM_Play;
+  pl.fpframe.reset();
+  pl.fDataChain.CleanData();
+  pl.fplaystate = state;
+  // opened ahead (72 from the start): room for the first frame only
+  pl.fDataChainLimit = state == DVM_PlayOnebyOne ? 1 : m_stepBytes;
   pl.fpriwtime = pl.fpostime = fbegintime;
-  pl.flastpostime = entry.fJQFileFlag.fbegintime;
+  // positions count from where playing starts, not from the file's start (a start inside the
+  // file would put the axis back to the file's beginning)
+  pl.flastpostime = fbegintime;
   pl.fpriwtimex = frameintervald;
   pl.fdecodestate = 0;
   pl.fneediframe = true;
@@ -99,12 +97,73 @@ int tVideoPlay::DVStartPlay(const tJQPlayFileinfo &entry, tNatNvsDev *dev, doubl
     rec.inuse.store(false);
     rec.showport.store(-1);
     rec.pjq = nullptr;
-    s.entry.reset();
+    rec_.entry.reset();
     pl.fplaystate = DVM_PlayNone;
     pl.fspeed = 0;
-    return -1;
+    return false;
   }
-  s.started = true;
+  rec_.started = true;
+  return true;
+}
+
+void tVideoPlay::stopAhead(Slot &s) {
+  if (!s.ahead) return;
+  if (s.ahead->started) ChannelStream::stop(s.ahead->info);
+  s.ahead->info.inuse.store(false);
+  s.ahead.reset();
+}
+
+bool tVideoPlay::DVPlayAhead(int window, const tJQPlayFileinfo &entry, tNatNvsDev *dev, double fbegintime,
+                             double fPlayEndTime) {
+  if (!dev || !playing(window)) return false;
+  Slot &s = *m_play[static_cast<size_t>(window)];
+  if (s.ahead) return s.ahead->entry && std::memcmp(s.ahead->entry.get(), &entry, sizeof entry) == 0;
+  int held = 0;
+  for (const auto &o : m_play) held += o->ahead ? 1 : 0;
+  if (held >= m_aheadBudget) return false;  // this window's next file starts at its end instead
+  auto rec = std::make_unique<Rec>();
+  // the ahead stream stands still after its first frame (the key frame at its start): the
+  // step queue with room for one frame holds its worker until the switch
+  if (!startRec(*rec, window, entry, dev, fbegintime, fPlayEndTime, DVM_PlayOnebyOne)) return false;
+  s.ahead = std::move(rec);
+  return true;
+}
+
+bool tVideoPlay::aheadReady(int window) const {
+  if (window < 0 || window >= cnMaxPalyPort) return false;
+  const Slot &s = *m_play[static_cast<size_t>(window)];
+  return s.ahead && s.ahead->play.fDataChain.count() > 0;
+}
+
+bool tVideoPlay::DVSwitchAhead(int window) {
+  if (window < 0 || window >= cnMaxPalyPort) return false;
+  Slot &s = *m_play[static_cast<size_t>(window)];
+  if (!s.ahead || !s.r->started) return false;
+  std::unique_ptr<Rec> old = std::move(s.r);
+  s.r = std::move(s.ahead);
+  // the next segment goes on at once: its queued frames first, then as the server sends
+  s.r->play.fDataChainLimit = m_stepBytes;
+  s.r->play.fplaystate = DVM_Play;
+  VideoPanel()->setjqchild(window, &s.r->info);
+  // the ended stream goes; its last picture stays until the next one is drawn
+  old->play.fplaystate = DVM_PlayNone;
+  ChannelStream::stop(old->info);
+  old->info.inuse.store(false);
+  VideoPanel()->SetSpeedinfo(window, QString::fromStdString(speedCaptionText(s.r->play.fspeed)));
+  return true;
+}
+
+int tVideoPlay::DVStartPlay(const tJQPlayFileinfo &entry, tNatNvsDev *dev, double fbegintime, int port,
+                            double fPlayEndTime, bool) {
+  if (!dev || checkportPlay(entry)) return -1;
+  if (port == -1) port = getfreeplayport();
+  if (port < 0 || port >= cnMaxPalyPort) return -1;
+  if (playing(port)) DVStopPreview(port, false);
+  Slot &s = *m_play[static_cast<size_t>(port)];
+  stopAhead(s);
+  if (!startRec(*s.r, port, entry, dev, fbegintime, fPlayEndTime, DVM_Play)) return -1;
+  tJqPewInfo &rec = s.r->info;
+  tJqPewPlay &pl = s.r->play;
   VideoPanel()->setjqchild(port, &rec);
   // the caption names the recording's channel
   QString name;
@@ -119,19 +178,21 @@ int tVideoPlay::DVStartPlay(const tJQPlayFileinfo &entry, tNatNvsDev *dev, doubl
 void tVideoPlay::DVStopPreview(int port, bool brefresh) {
   if (port < 0 || port >= cnMaxPalyPort) return;
   Slot &s = *m_play[static_cast<size_t>(port)];
-  s.play.fplaystate = DVM_PlayNone;
-  if (s.started) {
-    ChannelStream::stop(s.info);
-    s.info.inuse.store(false);
-    s.started = false;
+  stopAhead(s);
+  s.r->play.fplaystate = DVM_PlayNone;
+  if (s.r->started) {
+    ChannelStream::stop(s.r->info);
+    s.r->info.inuse.store(false);
+    s.r->started = false;
   }
-  s.info.pjq = nullptr;
-  s.entry.reset();
-  s.play.fDataChain.clear();
-  s.play.fpriwtime = 0;
-  s.play.fDataChainFull = false;
-  s.play.fchangetime = 0;
-  s.play.fspeed = 0;
+  s.r->info.pjq = nullptr;
+  s.r->entry.reset();
+  s.r->play.fpframe.reset();
+  s.r->play.fDataChain.CleanData();
+  s.r->play.fpriwtime = 0;
+  s.r->play.fDataChainFull = false;
+  s.r->play.fchangetime = 0;
+  s.r->play.fspeed = 0;
   VideoPanel()->setjqchild(port, nullptr);
   if (brefresh) {
     VideoPanel()->setlbouts(port, QString());
@@ -147,35 +208,73 @@ int tVideoPlay::DVStopCurPreview(bool brefresh) {
 void tVideoPlay::stopAllPlay() {
   // every stream stops in one batch: the server's stop pause is waited once
   std::vector<tJqPewInfo *> streams;
-  for (int i = 0; i < cnMaxPalyPort; ++i)
-    if (playing(i)) streams.push_back(&m_play[static_cast<size_t>(i)]->info);
+  for (int i = 0; i < cnMaxPalyPort; ++i) {
+    Slot &s = *m_play[static_cast<size_t>(i)];
+    if (playing(i)) streams.push_back(&s.r->info);
+    if (s.ahead && s.ahead->started) streams.push_back(&s.ahead->info);
+  }
   if (!streams.empty()) ChannelStream::stopAll(streams);
   for (int i = 0; i < cnMaxPalyPort; ++i) {
     Slot &s = *m_play[static_cast<size_t>(i)];
-    if (!s.started) continue;
-    s.info.inuse.store(false);
-    s.started = false;
+    if (s.ahead) s.ahead->started = false;
+    if (!s.r->started) continue;
+    s.r->info.inuse.store(false);
+    s.r->started = false;
     DVStopPreview(i, true);
+  }
+}
+
+void tVideoPlay::setNatBufSize(uint16_t mb) {
+  const uint32_t bytes = static_cast<uint32_t>(mb ? mb : 30) << 20;
+  m_stepBytes = bytes;
+  for (auto &s : m_play) s->r->play.fDataChainLimit = bytes;
+}
+
+bool tVideoPlay::playonebyone(int window) {
+  if (window < 0) window = VideoPanel()->cur();
+  if (window < 0 || window >= cnMaxPalyPort) return false;
+  Slot &s = *m_play[static_cast<size_t>(window)];
+  tJqPewPlay &pl = s.r->play;
+  pl.fplaystate = DVM_PlayOnebyOne;
+  if (!pl.fpframe) pl.fpframe = pl.fDataChain.GetData();
+  if (!pl.fpframe) return false;
+  tNatNvsDev *dev = s.r->info.NatNvsDev;
+  const int port = s.r->info.port.load();
+  if (!dev || port < 0) return false;
+  // audio between pictures goes along with the next picture
+  for (;;) {
+    const tPlayFrameHeader &h = pl.fpframe->header;
+    if (!ChannelStream::playoneframe(*dev, port, h.fdata, h.fdatatype, static_cast<int>(h.fdatalen))) return false;
+    pl.fpriwtime = h.fdatatime;
+    const bool picture = h.fdatatype < ftAudio;
+    pl.fpframe.reset();
+    if (picture) return true;
+    pl.fpframe = pl.fDataChain.GetData();
+    if (!pl.fpframe) return true;
   }
 }
 
 void tVideoPlay::DVPlayCtrl(uint8_t fctrl, double position, int window) {
   if (window < 0) window = VideoPanel()->cur();
   if (window < 0 || window >= cnMaxPalyPort) return;
+  if (fctrl == DVM_PlayOnebyOne) {
+    playonebyone(window);
+    return;
+  }
   Slot &s = *m_play[static_cast<size_t>(window)];
-  tJqPewPlay &pl = s.play;
+  tJqPewPlay &pl = s.r->play;
   const PlayCtrlStep step = playCtrlStep(fctrl, pl.fspeed > 0 ? pl.fspeed : 1, position);
   if (step.setState) pl.fplaystate = step.state;
   pl.fspeed = step.speed;
-  tNatNvsDev *dev = s.info.NatNvsDev;
-  const int port = s.info.port.load();
+  tNatNvsDev *dev = s.r->info.NatNvsDev;
+  const int port = s.r->info.port.load();
   if (dev && port >= 0 && step.decoderCtrl) ChannelStream::PlayCtrl(*dev, port, fctrl);
   if (step.send) {
-    if (std::shared_ptr<TIOClient> c = s.info.ioclient()) c->postsend(step.message.data(), step.message.size());
+    if (std::shared_ptr<TIOClient> c = s.r->info.ioclient()) c->postsend(step.message.data(), step.message.size());
   }
   if (dev && port >= 0 && step.clearDecoder) ChannelStream::PlayClearbuf(*dev, port);
-  if (step.stopStream && s.started) DVStopPreview(window, true);
-  if (s.started) VideoPanel()->SetSpeedinfo(window, QString::fromStdString(speedCaptionText(pl.fspeed)));
+  if (step.stopStream && s.r->started) DVStopPreview(window, true);
+  if (s.r->started) VideoPanel()->SetSpeedinfo(window, QString::fromStdString(speedCaptionText(pl.fspeed)));
 }
 
 }  // namespace morvane

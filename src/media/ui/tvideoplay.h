@@ -29,11 +29,27 @@ class tVideoPlay : public tVideoPrivew {
                   double fPlayEndTime, bool brefresh);
   // A window already plays this very entry: it becomes the current one.
   bool checkportPlay(const tJQPlayFileinfo &entry);
+  // Gap-free file boundaries: the next segment of a playing window is connected ahead and
+  // holds its first frame; at the current file's end the window switches to it, so the
+  // picture goes on without a connection's wait. False when nothing was opened or switched.
+  bool DVPlayAhead(int window, const tJQPlayFileinfo &entry, tNatNvsDev *dev, double fbegintime,
+                   double fPlayEndTime);
+  bool aheadReady(int window) const;
+  // How many windows may hold a stream ahead at once: each holds a connection worker until
+  // its switch, so the owner keeps this well below the worker count (0: none).
+  void setAheadBudget(int n) { m_aheadBudget = n; }
+  bool DVSwitchAhead(int window);
   void DVStopPreview(int port, bool brefresh) override;
   int DVStopCurPreview(bool brefresh) override;
   void stopAllPlay();
   // A play command on window `window` (-1: the current one); `position` for a seek (56).
   void DVPlayCtrl(uint8_t fctrl, double position = 0, int window = -1);
+  // Single-frame stepping on window `window` (-1: the current one): state 72, and the next
+  // queued frame decoded. False when none was queued yet (the state is set all the same).
+  bool playonebyone(int window = -1);
+  // The bound of each window's step queue, in MB (0: the default of 30).
+  void setNatBufSize(uint16_t mb);
+
   // The current window if free, else the first free window of the layout among the 16, else
   // 255.
   int getfreeplayport() const;
@@ -48,13 +64,29 @@ class tVideoPlay : public tVideoPrivew {
   int playingCount() const;
 
  private:
-  struct Slot {
+  // A stream record stays where it is while its connection runs, so a window's records are
+  // on the heap: the one it shows, and the next segment's, opened ahead.
+  struct Rec {
+    Rec() {
+      info.JqPewPlay = &play;
+      play.fplaystate = DVM_PlayNone;
+      play.fspeed = 0;
+    }
     tJqPewInfo info;
     tJqPewPlay play;
     std::unique_ptr<tJQPlayFileinfo> entry;
     bool started = false;
   };
+  struct Slot {
+    std::unique_ptr<Rec> r;
+    std::unique_ptr<Rec> ahead;
+  };
+  bool startRec(Rec &rec, int port, const tJQPlayFileinfo &entry, tNatNvsDev *dev, double fbegintime,
+                double fPlayEndTime, uint8_t state);
+  void stopAhead(Slot &s);
   std::array<std::unique_ptr<Slot>, cnMaxPalyPort> m_play;
+  uint32_t m_stepBytes = 30u << 20;
+  int m_aheadBudget = 1;
 };
 
 }  // namespace morvane

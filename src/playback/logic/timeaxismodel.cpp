@@ -1,5 +1,7 @@
 #include "playback/logic/timeaxismodel.h"
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cmath>
 
@@ -152,6 +154,15 @@ bool TimeAxisModel::moveTo(int x, int y) {
     Refresh();
   }
   return true;
+}
+
+bool TimeAxisModel::endDragAt(int x) {
+  constexpr int kClickSlop = 2;  // pixels a click's hand may move
+  if (FbInDrag && m_width > 0 && x >= iLabelwidth && std::abs(x - FMouseDownX) <= kClickSlop) {
+    FPlayTime = GetTimeByX(x);
+    Refresh();
+  }
+  return endDrag();
 }
 
 bool TimeAxisModel::endDrag() {

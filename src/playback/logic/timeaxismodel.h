@@ -80,6 +80,9 @@ class TimeAxisModel {
   void beginDrag(int x);
   bool moveTo(int x, int y);  // false for the same position
   bool endDrag();
+  // The button going up at x: as endDrag, and a click (up where it went down, inside the
+  // drawing area) moves the play time to the clicked time, so the owner seeks there.
+  bool endDragAt(int x);
   bool dragging() const { return FbInDrag; }
 
  private:

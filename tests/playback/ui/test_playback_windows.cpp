@@ -3,17 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QTemporaryDir>
 #include <QTreeWidget>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "core/app.h"
 #include "core/oletime.h"
 #include "enginefixture.h"
 #include "media/channelstream.h"
+#include "media/decodeffmpeg.h"
 #include "media/decodemem.h"
 #include "media/ui/tvideoplay.h"
 #include "playback/tfrmjqdownload.h"
@@ -96,7 +105,94 @@ TEST(PlayDownDialog, ProposedNameAndTypeExtension) {
   for (const auto &t : tasks) EXPECT_EQ(t.cutType, 1);
 }
 
+TEST(PlayBackPage, GridStartsWithTheSettingsPlaybackWindowCount) {
+  test::qtApp();
+  QTemporaryDir home;
+  qputenv("MORVANE_HOME", home.path().toUtf8());
+  {
+    tApp app;
+    // 0 (never set) keeps the four windows
+    for (auto [setting, windows] : {std::pair{0, 4}, {1, 1}, {9, 9}, {16, 16}}) {
+      app.fclientinfo.fPlayNum = static_cast<uint16_t>(setting);
+      TfrmPlayBack page;
+      page.build(&app, nullptr);
+      EXPECT_EQ(page.player()->VideoPanel()->nVideo(), windows) << setting;
+    }
+  }
+  qunsetenv("MORVANE_HOME");
+}
+
 // ---- against the simulator ----
+
+TEST(PageBoundary, NextFileIsOpenedAheadAndThePictureGoesOnAtTheFileEnd) {
+  test::qtApp();
+  sim::Site site = sim::defaultSite();
+  int camera = 0;
+  for (auto &e : site.root.encoders)
+    if (e.key == "park") {
+      e.fileMinutes = 1;  // a file boundary every minute
+      camera = e.channels[0].cameraNumber;
+    }
+  auto simServer = pbtest::startSim(site);
+  ASSERT_TRUE(simServer);
+  auto core = std::make_unique<pbtest::Core>(simServer->port());
+  ASSERT_TRUE(core->load());
+  tDecodeMem decoders(std::string{});
+  ChannelStreamHost host;
+  host.pool = &core->pool();
+  host.decoders = &decoders;
+  host.stopWait = std::chrono::milliseconds(20);
+  ChannelStream::install(&host);
+  struct Uninstall {
+    ~Uninstall() { ChannelStream::install(nullptr); }
+  } uninstall;
+  tNatNvsDev *park = nullptr;
+  core->onUi([&] { park = static_cast<tNatNvs &>(*core->man->getNatNvsbyId(0)).getdev(sim::guidForKey("encoder", "park")); });
+  ASSERT_TRUE(park);
+  // two back-to-back files, the range starting 5 s before the first one's end
+  const double now = nowOle();
+  const auto files = sim::recordingsFor(camera, now - 1.0 / 24, now - 1.0 / 1440, now, 200, 1);
+  size_t k = 0;
+  while (k + 1 < files.size() && (std::fabs(files[k + 1].begin - files[k].end) > 1e-7 || files[k].needsPoints ||
+                                  files[k + 1].needsPoints))
+    ++k;
+  ASSERT_LT(k + 1, files.size());
+  const double boundary = files[k].end;
+  {
+    TfrmPlayBack page;
+    page.build(nullptr, core->man.get());
+    page.resize(1600, 900);
+    core->host.playForm = page.handle();  // where the play positions go
+    page.setRange(boundary - 5.0 / 86400, files[k + 1].end);
+    ASSERT_TRUE(page.pickCamera(park->readportbyidx(0)));
+    ASSERT_TRUE(test::pumpUntil([&] { return page.repliesIn() && page.fileCountOfRow(0) >= 2; }, 20000));
+    page.play();
+    ASSERT_TRUE(page.player()->playing(0));
+    auto onNext = [&] {
+      const tJQPlayFileinfo *e = page.player()->playEntry(0);
+      return e && std::fabs(e->fJQFileFlag.fbegintime - files[k + 1].begin) < 1e-7;
+    };
+    // before the end the next file is connected and holds its first frame
+    ASSERT_TRUE(test::pumpUntil([&] { return page.player()->aheadReady(0) || onNext(); }, 20000));
+    ASSERT_FALSE(onNext());
+    const uint64_t requests = simServer->counters().playRequests;
+    EXPECT_EQ(requests, 2u);
+    ASSERT_TRUE(test::pumpUntil(onNext, 20000));
+    // the switch asked for nothing new: the held key frame and what follows it are decoded
+    // on without decoding errors
+    auto *dec = dynamic_cast<tDecodeFFMpeg *>(park->fDecodeSdk);
+    ASSERT_NE(dec, nullptr);
+    const int port = page.player()->playRecord(0)->port.load();
+    ASSERT_TRUE(test::pumpUntil([&] { return dec->portStats(port).pictures >= 25; }, 20000));
+    EXPECT_EQ(dec->portStats(port).errors, 0u);
+    EXPECT_EQ(simServer->counters().playRequests, requests);
+    page.stopPlay();
+  }
+  core.reset();
+  simServer.reset();
+}
+
+
 
 class PageSim : public ::testing::Test {
  protected:
@@ -227,6 +323,237 @@ TEST_F(PageSim, PlayControlsSendTheirBytesAndShowTheSpeed) {
   EXPECT_TRUE(seek);
   page.stopPlay();
   EXPECT_FALSE(page.player()->playing(0));
+}
+
+TEST_F(PageSim, SingleFrameStepsDecodeOneFrameEachAndTheQueueIsBounded) {
+  tDecodeMem decoders(std::string{});
+  ChannelStreamHost host;
+  host.pool = &m_core->pool();
+  host.decoders = &decoders;
+  host.stopWait = std::chrono::milliseconds(20);
+  ChannelStream::install(&host);
+  struct Uninstall {
+    ~Uninstall() { ChannelStream::install(nullptr); }
+  } uninstall;
+  TfrmPlayBack page;
+  page.build(nullptr, m_core->man.get());
+  page.resize(1600, 900);
+  tNatNvsDev *park = device("park");
+  ASSERT_TRUE(park);
+  const double now = nowOle();
+  const sim::Site site = m_sim->siteSnapshot();
+  int camera = 0;
+  for (auto &e : site.root.encoders)
+    if (e.key == "park") camera = e.channels[0].cameraNumber;
+  const auto files = sim::recordingsFor(camera, now - 1.0, now - 2.0 / 24, now);
+  ASSERT_FALSE(files.empty());
+  page.setRange(files.back().begin + 5.0 / 1440, files.back().begin + 50.0 / 1440);
+  ASSERT_TRUE(page.pickCamera(park->readportbyidx(0)));
+  ASSERT_TRUE(test::pumpUntil([&] { return page.repliesIn() && page.fileCountOfRow(0) > 0; }, 20000));
+  page.play();
+  ASSERT_TRUE(page.player()->playing(0));
+  auto *dec = dynamic_cast<tDecodeFFMpeg *>(park->fDecodeSdk);
+  ASSERT_NE(dec, nullptr);
+  auto pictures = [&] { return dec->portStats(page.player()->playRecord(0)->port.load()).pictures; };
+  ASSERT_TRUE(test::pumpUntil([&] { return pictures() >= 10; }, 20000));
+
+  tJqPewPlay *pl = page.player()->playState(0);
+  page.step();  // from playing: the state changes, frames start to queue
+  EXPECT_EQ(pl->fplaystate.load(), DVM_PlayOnebyOne);
+  ASSERT_TRUE(test::pumpUntil([&] { return pl->fDataChain.count() >= 12; }, 20000));
+  // the receive path queues instead of decoding: the picture stands still
+  const uint64_t still = pictures();
+  test::pumpFor(300);
+  EXPECT_EQ(pictures(), still);
+  page.step();
+  uint64_t last = pictures();
+  for (int press = 0; press < 8; ++press) {
+    const double before = pl->fpriwtime;
+    page.step();
+    EXPECT_EQ(pictures(), last + 1) << "press " << press;
+    EXPECT_GT(pl->fpriwtime, before) << "press " << press;
+    last = pictures();
+  }
+
+  // the queue stops growing at its bound: the worker stands still, nothing is lost
+  pl->fDataChainLimit = 64 * 1024;
+  ASSERT_TRUE(test::pumpUntil([&] { return pl->fDataChainFull.load(); }, 20000));
+  const uint32_t held = pl->fDataChain.total();
+  test::pumpFor(300);
+  EXPECT_EQ(pl->fDataChain.total(), held);
+  EXPECT_EQ(pictures(), last);
+  // taking frames frees room: the worker moves again
+  while (pl->fDataChain.total() >= pl->fDataChainLimit) page.step();
+  ASSERT_TRUE(test::pumpUntil([&] { return !pl->fDataChainFull.load() || pl->fDataChain.total() >= pl->fDataChainLimit; }, 20000));
+  // the toolbar's "播放" plays on
+  page.play();
+  const uint64_t resumed = pictures();
+  ASSERT_TRUE(test::pumpUntil([&] { return pictures() >= resumed + 10; }, 20000));
+  page.stopPlay();
+}
+
+TEST_F(PageSim, GridMenuTreeChecksAndDroppedCameras) {
+  TfrmPlayBack page;
+  page.build(nullptr, m_core->man.get());
+  page.resize(1600, 900);
+  QStringList texts;
+  for (QAction *a : page.gridMenu()->actions()) texts << a->text();
+  EXPECT_EQ(texts, (QStringList{"打开", "关闭", "关闭所有", "全屏", "下载"}));
+  EXPECT_EQ(page.player()->VideoPanel()->PreviewMenu(), page.gridMenu());
+
+  // only the first node is checked
+  QTreeWidget *tree = page.tree();
+  int checked = 0, boxes = 0;
+  for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+    boxes += ((*it)->flags() & Qt::ItemIsUserCheckable) ? 1 : 0;
+    checked += (*it)->checkState(0) == Qt::Checked ? 1 : 0;
+  }
+  EXPECT_GT(boxes, 1);
+  EXPECT_EQ(checked, 1);
+  EXPECT_EQ(tree->topLevelItem(0)->checkState(0), Qt::Checked);
+
+  // a device dropped on window 2: its cameras get rows, the first in window 2
+  tNatNvsDev *park = device("park");
+  ASSERT_TRUE(park);
+  QTreeWidgetItem *devItem = nullptr;
+  for (QTreeWidgetItemIterator it(tree); *it; ++it)
+    if ((*it)->text(0) == QString::fromStdString(park->name())) devItem = *it;
+  ASSERT_NE(devItem, nullptr);
+  tree->clearSelection();
+  devItem->setSelected(true);
+  const int cams = devItem->childCount();
+  ASSERT_GT(cams, 0);
+  page.setRange(nowOle() - 1.0, nowOle());
+  EXPECT_EQ(page.openSelected(2), std::min(cams, 4));
+  EXPECT_EQ(page.axis()->mVidoelistmap.at(2), static_cast<void *>(park->readportbyidx(0)));
+  // dropping the same cameras again takes no new rows
+  EXPECT_EQ(page.openSelected(0), std::min(cams, 4));
+  EXPECT_EQ(page.axis()->mVidoelistmap.size(), static_cast<size_t>(std::min(cams, 4)));
+  ASSERT_TRUE(test::pumpUntil([&] { return page.repliesIn(); }, 20000));
+
+  // "全屏": a top-most window over the screen, and back into its place
+  QWidget *grid = page.player()->VideoPanel()->parentWidget();
+  page.setTopFullScreen(true);
+  EXPECT_TRUE(grid->isWindow());
+  EXPECT_TRUE(grid->windowFlags() & Qt::WindowStaysOnTopHint);
+  page.setTopFullScreen(false);
+  EXPECT_FALSE(grid->isWindow());
+  EXPECT_TRUE(page.isAncestorOf(grid));
+}
+
+// What of `dir` this process still holds open.
+std::vector<std::string> openFilesUnder(const fs::path &dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto &fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    const fs::path target = fs::read_symlink(fd.path(), ec);
+    if (!ec && target.string().rfind(dir.string(), 0) == 0) out.push_back(target.string());
+  }
+  return out;
+}
+
+TEST_F(PageSim, ClosingWith16PlaybacksAnd10DownloadsEndsClosesFilesAndSavesTheList) {
+  tDecodeMem decoders(std::string{});
+  ChannelStreamHost host;
+  host.pool = &m_core->pool();
+  host.decoders = &decoders;
+  ChannelStream::install(&host);
+  struct Uninstall {
+    ~Uninstall() { ChannelStream::install(nullptr); }
+  } uninstall;
+  const fs::path home = fs::temp_directory_path() / ("morvane-pbclose-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  tApp app;
+  app.frundir = home.string() + "/";
+  // the 16-channel encoder: one window per channel, and downloads that last
+  const sim::Site site = m_sim->siteSnapshot();
+  const sim::SimEncoder *enc = nullptr;
+  for (auto &e : site.root.encoders)
+    if (e.channels.size() >= 16 && e.records == sim::RecordKind::Platform) enc = &e;
+  ASSERT_NE(enc, nullptr);
+  tNatNvsDev *dev = device(enc->key.c_str());
+  ASSERT_TRUE(dev);
+  m_sim->control("download-speed 1");
+  const double now = nowOle();
+  auto fileOf = [&](int c) {
+    auto files = sim::recordingsFor(enc->channels[static_cast<size_t>(c)].cameraNumber, now - 1.0, now - 2.0 / 24, now);
+    return files.empty() ? std::optional<sim::RecordingFile>{} : std::optional{files.back()};
+  };
+  DownloadSettings s;
+  s.timer = std::chrono::milliseconds(100);
+  s.fastDelay = std::chrono::milliseconds(50);
+
+  const int linksBefore = m_core->pool().inuseCount();
+  auto page = std::make_unique<TfrmPlayBack>();
+  page->build(nullptr, m_core->man.get());
+  page->resize(1600, 900);
+  page->player()->VideoPanel()->setnVideo(16);
+  auto window = std::make_unique<TfrmJQDownLoad>(app, *m_core->man, m_core->pool(), s);
+  for (int c = 0; c < 16; ++c) {
+    const auto f = fileOf(c);
+    ASSERT_TRUE(f) << c;
+    const tJQPlayFileinfo e = sim::platformEntry(*enc, c, *f, true);
+    ASSERT_EQ(page->player()->DVStartPlay(e, dev, f->begin, c, 0, false), 0) << c;
+    if (c >= 10) continue;
+    DownloadRequest r;
+    r.dev = dev;
+    r.devName = enc->name;
+    r.entry = e;
+    r.begin = f->begin;
+    r.end = f->end;
+    r.path = (home / ("cam" + std::to_string(c) + ".H264")).string();
+    r.cutType = 1;
+    ASSERT_GE(window->AddTask(r), 0) << c;
+  }
+  auto streaming = [&] {
+    int n = 0;
+    for (const DownloadView &v : window->engine().views()) n += v.state == dsDownloading && v.bytes > 0 ? 1 : 0;
+    return n;
+  };
+  auto showing = [&] {
+    int n = 0;
+    for (int w = 0; w < 16; ++w) {
+      tJqPewInfo *rec = page->player()->playRecord(w);
+      n += rec && rec->ioclient() && rec->ioclient()->factive() ? 1 : 0;
+    }
+    return n;
+  };
+  ASSERT_TRUE(test::pumpUntil([&] { return streaming() == 10 && showing() == 16; }, 30000))
+      << streaming() << " downloading, " << showing() << " playing";
+  EXPECT_FALSE(openFilesUnder(home).empty());
+
+  // the page goes and the downloads stop, as the program's shutdown does; a hang would keep
+  // this thread here, so it runs against a generous bound
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 300 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done.load()) {
+      std::fprintf(stderr, "closing the page and the downloads hung\n");
+      std::abort();
+    }
+  });
+  page.reset();
+  window->shutdown();
+  window.reset();
+  done = true;
+  watchdog.join();
+  EXPECT_EQ(openFilesUnder(home), std::vector<std::string>{});
+  // every media connection went back to the pool
+  EXPECT_TRUE(test::pumpUntil([&] { return m_core->pool().inuseCount() <= linksBefore; }, 10000))
+      << m_core->pool().inuseCount() << " in use, " << linksBefore << " before";
+
+  // the list was saved: the ten come back, unfinished ones waiting
+  {
+    DownloadSettings slow = s;
+    slow.timer = std::chrono::hours(1);
+    TfrmJQDownLoad again(app, *m_core->man, m_core->pool(), slow);
+    ASSERT_EQ(again.list()->topLevelItemCount(), 10);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(again.list()->topLevelItem(i)->text(8).toStdString(), "等待下载") << i;
+  }
+  app.shutdown();
+  MessageBus::instance().resumeSending();
+  fs::remove_all(home);
 }
 
 TEST_F(PageSim, DownloadListSurvivesARestart) {
