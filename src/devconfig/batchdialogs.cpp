@@ -105,7 +105,10 @@ void BatchDialog::send(std::optional<int> kind) {
   // no answer: the wait dialog gives up after its time-out and the sequence stops there
   if (m_app)
     m_app->showwaiting(true, "", [this, k = *kind] {
-      if (m_seq) m_seq->stop();
+      // every close calls this, also the hide once the last kind is answered: only a kind
+      // still waiting for its answer went unanswered
+      if (!m_seq || m_seq->inFlight() != k) return;
+      m_seq->stop();
       mark(k, "无应答");
     }, handle());
 }

@@ -15,6 +15,7 @@
 #include "core/app.h"
 #include "core/gbk.h"
 #include "core/rights.h"
+#include "devconfig/openers.h"
 #include "devstate/logic/mainrows.h"
 #include "devstate/tfrmcamid.h"
 #include "devstate/tfrmdevstate.h"
@@ -182,10 +183,59 @@ void DevStatePage::runMenuItem(MenuItem item, const StateRow *row) {
   const MenuItemInfo &info = menuItem(item);
   const tuser *user = m_user ? m_user : (gApp ? &gApp->userTable() : nullptr);
   if (user && !user->checklocalright(info.group, info.right)) return;
+  if (info.subcode == 0) {
+    openDialog(item, *row);
+    return;
+  }
   const auto deadline = ConfirmTracker::Clock::now() + std::chrono::seconds(kConfirmSeconds);
   for (PlannedCommand &c : planMenuCommands(item, row)) {
     m_tracker.expect(c.cmd, c.object, deadline);
     c.via->sendcmdX(c.cmd);
+  }
+}
+
+void DevStatePage::openDialog(MenuItem item, const StateRow &row) {
+  QWidget *parent = m_window ? static_cast<QWidget *>(m_window) : m_ctx.window;
+  tApp *app = gApp;
+  const QString text = QString::fromStdString(row.text);
+  const QString parentText = row.parent ? QString::fromStdString(row.parent->text) : QString();
+  tJqNodebase *node = row.node;
+  switch (item) {
+    case MenuItem::nCamSet:
+      // as from the main tree: one camera, so a row with channels below it opens nothing
+      if (!row.hasChildren()) openRemoteParams(app, parent, node);
+      break;
+    case MenuItem::nCamBtchSet:
+      if (node->fnodetype == ndNatNvsDev)
+        openBchset(app, parent, node, 0, parentText, text);
+      else if (node->fnodetype == ndNatDevPort)
+        openBchset(app, parent, static_cast<tNatDevPort *>(node)->device(),
+                   static_cast<tNatDevPort *>(node)->port(), parentText, text);
+      break;
+    case MenuItem::nSensorDevSet:
+      openSensorAdd(parent, static_cast<tdevsensor *>(node));
+      break;
+    case MenuItem::nsensorSet: {
+      auto *in = static_cast<tSensorIN *>(node);
+      auto *host = static_cast<tdevsensor *>(in->fowner);
+      const std::string name = openSensorInSet(app, parent, host, in->fRDSensorIN.fport & 0xff);
+      if (name.empty() || !m_monitor) break;
+      // the dialog may have run a while: find the input's rows again rather than trust `row`
+      StateTable &inputs = m_monitor->tables().inputs;
+      for (StateRow *r : inputs.rowsOf(in)) {
+        r->text = name;
+        if (StateTreeModel *mdl = model(inputs)) mdl->markChanged(r);
+      }
+      flush();
+      break;
+    }
+    case MenuItem::nsensorBch: {
+      auto *in = static_cast<tSensorIN *>(node);
+      openBchset(app, parent, in->fowner, in->fRDSensorIN.fport & 0xff, parentText, text);
+      break;
+    }
+    default:
+      break;
   }
 }
 

@@ -54,7 +54,8 @@ class DevStatePage : public QObject, public MainPage {
   // Announces the changes applied since the last call to the views (a timer calls it).
   void flush();
 
-  // A menu item on a row: the right, then the commands, each awaiting its confirmation.
+  // A menu item on a row: the right, then the commands, each awaiting its confirmation, or
+  // the item's configuration dialog.
   void runMenuItem(MenuItem item, const StateRow *row);
   // "确认报警" on entries.
   void acknowledge(const std::vector<uint64_t> &ids, const std::string &note);
@@ -75,6 +76,8 @@ class DevStatePage : public QObject, public MainPage {
 
  private:
   void onMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+  // The configuration dialog of a dialog item, modal over the window.
+  void openDialog(MenuItem item, const StateRow &row);
   void applyReport(const tRemoteCtrl &r);
   void checkConfirmations();
   void notify();

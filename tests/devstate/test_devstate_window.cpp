@@ -1,23 +1,32 @@
 // The live-state page and window offscreen: reports posted through the message bus change the
 // views (coalesced), sound and linked camera follow, the menus enable by row kind and send
 // nothing without the right, acknowledgement reaches the history file; the camera-ID dialog's
-// editing, import and saving.
+// editing, import and saving; the dialog items open their configuration dialogs.
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTableView>
 #include <QTreeView>
+#include <QTimer>
 #include <QTreeWidget>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <utility>
 
 #include "core/gbk.h"
 #include "core/messages.h"
 #include "core/rights.h"
 #include "devstate/devstatepage.h"
 #include "devstate/tfrmcamid.h"
+#include "devconfig/batchdialogs.h"
+#include "devconfig/sensordialogs.h"
 #include "devstate/tfrmdevstate.h"
 #include "live/logic/devtree.h"
 #include "live/logic/mainload.h"
@@ -43,6 +52,28 @@ std::unique_ptr<tuser> makeUser(bool allRights) {
   return u;
 }
 #pragma GCC diagnostic pop
+
+// The platform's command link: keeps the commands it is given.
+class RecordingLink : public CmdLink {
+ public:
+  bool isActive() const override { return true; }
+  bool start() override { return true; }
+  bool reconnect() override { return true; }
+  bool send(const void *p, size_t n) override {
+    std::lock_guard lk(m);
+    tRemoteCtrl c{};
+    std::memcpy(&c, p, std::min(n, sizeof c));
+    sent.push_back(c);
+    return true;
+  }
+  void release() override {}
+  std::vector<tRemoteCtrl> take() {
+    std::lock_guard lk(m);
+    return std::exchange(sent, {});
+  }
+  std::mutex m;
+  std::vector<tRemoteCtrl> sent;
+};
 
 class StatePage : public ::testing::Test {
  protected:
@@ -242,3 +273,176 @@ TEST_F(StatePage, CameraIdDialogEditsImportsAndSaves) {
 }
 
 }  // namespace
+
+namespace {
+
+// Triggers `a`; `look` is given the modal dialog it opens, which is closed afterwards unless
+// `look` closed it. The dialog's class name, empty when none opened.
+QString dialogOf(QAction *a, const std::function<void(QDialog *)> &look = {}) {
+  QString cls;
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+    if (!d || !cls.isEmpty()) return;
+    cls = QString::fromLatin1(d->metaObject()->className());
+    if (look) look(d);
+    if (d->isVisible()) d->reject();
+  });
+  poll.start();
+  a->trigger();
+  return cls;
+}
+
+}  // namespace
+
+TEST_F(StatePage, DialogItemsOpenTheirDialogsForTheSelectedRow) {
+  auto link = std::make_shared<RecordingLink>();
+  m.server->fIOClient = link;
+  auto all = makeUser(true);
+  page.setUser(all.get());
+  host->fInEditlist.assign(3, 1);  // read before: the dialog shows the model's copy
+  host->fRDDevSensor.finput = 3;   // an existing host: the dialog shows its record
+  w = static_cast<TfrmDevState *>(page.widget(nullptr));
+  w->resize(1000, 600);
+  w->show();
+  const StateTables &t = page.monitor()->tables();
+  tNatDevPort *ch2 = gate->fportls[2].get();
+  tSensorIN *in1 = host->fInlist[1].get(), *in2 = host->fInlist[2].get();
+  struct Case {
+    MenuItem item;
+    QTreeView *view;
+    const StateTable &table;
+    const tJqNodebase *node;
+    const char *dialog;   // class opened
+    uint32_t sentType;    // command sent on opening (0: none)
+    TGUID guid;
+    int32_t port;
+  };
+  const Case cases[] = {
+      {MenuItem::nCamSet, w->tvCamrea, t.cameras, ch2, "morvane::TfrmRemoteDEVParamOnvif",
+       DVM_RemoteParamDev, gate->fNatDevInfo.guid, 2},
+      {MenuItem::nCamSet, w->tvCamrea, t.cameras, single, "morvane::TfrmRemoteDEVParamOnvif",
+       DVM_RemoteParamDev, single->fNatDevInfo.guid, 0},
+      {MenuItem::nCamSet, w->tvCamrea, t.cameras, gate, "", 0, {}, 0},  // channels below it
+      {MenuItem::nCamBtchSet, w->tvCamrea, t.cameras, ch2, "morvane::TfrmBchset", 0, {}, 0},
+      {MenuItem::nSensorDevSet, w->tvSensior, t.inputs, host, "morvane::TfrmSensorAdd", 0, {}, 0},
+      {MenuItem::nsensorSet, w->tvSensior, t.inputs, in1, "morvane::TfrmSensorInSet", 0, {}, 0},
+      {MenuItem::nsensorBch, w->tvSensior, t.inputs, in2, "morvane::TfrmSensorBchset", 0, {}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(menuItem(c.item).name);
+    auto *model = static_cast<StateTreeModel *>(c.view->model());
+    const StateRow *row = c.table.firstRowOf(c.node);
+    ASSERT_NE(row, nullptr);
+    c.view->setCurrentIndex(model->indexOf(row));
+    w->updateMenu(c.view);
+    ASSERT_TRUE(w->action(c.item)->isEnabled());
+    QString edits[2];
+    uint8_t batchPort = 0xff;
+    const tJqNodebase *batchTpl = nullptr;
+    const QString cls = dialogOf(w->action(c.item), [&](QDialog *d) {
+      if (auto *b = qobject_cast<BatchDialog *>(d)) {
+        edits[0] = b->Edit1->text();
+        edits[1] = b->Edit2->text();
+        batchPort = b->fport;
+        batchTpl = b->fdv;
+      } else if (auto *h = qobject_cast<TfrmSensorAdd *>(d)) {
+        edits[0] = h->edName->text();
+      }
+    });
+    EXPECT_EQ(cls.toStdString(), c.dialog);
+    const auto sent = link->take();
+    if (c.sentType) {
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].ftype, c.sentType);
+      EXPECT_EQ(sent[0].fsubtype, 117u);
+      EXPECT_EQ(std::memcmp(&sent[0].fguid, &c.guid, sizeof c.guid), 0);
+      EXPECT_EQ(sent[0].fport, c.port);
+    } else {
+      EXPECT_TRUE(sent.empty());
+    }
+    if (c.item == MenuItem::nCamBtchSet) {
+      // the template is the channel's device and the channel; the names of both rows shown
+      EXPECT_EQ(batchTpl, gate);
+      EXPECT_EQ(batchPort, 2);
+      EXPECT_EQ(edits[0].toStdString(), row->parent->text);
+      EXPECT_EQ(edits[1].toStdString(), row->text);
+    } else if (c.item == MenuItem::nsensorBch) {
+      EXPECT_EQ(batchTpl, host);
+      EXPECT_EQ(batchPort, 2);
+      EXPECT_EQ(edits[0].toStdString(), "主机");
+      EXPECT_EQ(edits[1].toStdString(), row->text);
+    } else if (c.item == MenuItem::nSensorDevSet) {
+      EXPECT_EQ(edits[0].toStdString(), "主机");
+    }
+  }
+}
+
+TEST_F(StatePage, InputRenamedInItsDialogRenamesTheRow) {
+  auto link = std::make_shared<RecordingLink>();
+  m.server->fIOClient = link;
+  auto all = makeUser(true);
+  page.setUser(all.get());
+  host->fInEditlist.assign(3, 1);
+  w = static_cast<TfrmDevState *>(page.widget(nullptr));
+  w->show();
+  tSensorIN *in1 = host->fInlist[1].get();
+  auto *model = static_cast<StateTreeModel *>(w->tvSensior->model());
+  w->tvSensior->setCurrentIndex(model->indexOf(page.monitor()->tables().inputs.firstRowOf(in1)));
+  const QString cls = dialogOf(w->action(MenuItem::nsensorSet), [](QDialog *d) {
+    auto *in = static_cast<TfrmSensorInSet *>(d);
+    in->edName->setText(QStringLiteral("后门"));
+    in->accept();
+  });
+  EXPECT_EQ(cls, QStringLiteral("morvane::TfrmSensorInSet"));
+  EXPECT_EQ(cell(w->tvSensior, in1, 0), QStringLiteral("后门"));
+  bool nameSent = false;
+  for (const tRemoteCtrl &c : link->take())
+    nameSent |= c.ftype == DVM_RemoteParamDevSensor &&
+                c.fsubtype == DVM_RemoteParamDevSensorINNameSet && c.fport == 1;
+  EXPECT_TRUE(nameSent);
+  // cancelled: the row keeps its text
+  dialogOf(w->action(MenuItem::nsensorSet), [](QDialog *d) {
+    static_cast<TfrmSensorInSet *>(d)->edName->setText(QStringLiteral("侧门"));
+  });
+  EXPECT_EQ(cell(w->tvSensior, in1, 0), QStringLiteral("后门"));
+}
+
+TEST_F(StatePage, DialogItemWithoutTheRightShowsTheMessageAndSendsNothing) {
+  auto link = std::make_shared<RecordingLink>();
+  m.server->fIOClient = link;
+  auto none = makeUser(false);
+  std::vector<std::string> boxes;
+  none->setMessageBox([&](std::string_view text) { boxes.emplace_back(text); });
+  page.setUser(none.get());
+  w = static_cast<TfrmDevState *>(page.widget(nullptr));
+  w->show();
+  const StateTables &t = page.monitor()->tables();
+  const std::pair<MenuItem, const StateRow *> items[] = {
+      {MenuItem::nCamSet, t.cameras.firstRowOf(gate->fportls[0].get())},
+      {MenuItem::nCamBtchSet, t.cameras.firstRowOf(single)},
+      {MenuItem::nSensorDevSet, t.inputs.firstRowOf(host)},
+      {MenuItem::nsensorSet, t.inputs.firstRowOf(host->fInlist[0].get())},
+      {MenuItem::nsensorBch, t.inputs.firstRowOf(host->fInlist[0].get())},
+  };
+  for (auto [item, row] : items) {
+    SCOPED_TRACE(menuItem(item).name);
+    boxes.clear();
+    QString cls;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+        cls = QString::fromLatin1(d->metaObject()->className());
+        d->reject();
+      }
+    });
+    poll.start(20);
+    page.runMenuItem(item, row);
+    test::pumpFor(100);
+    EXPECT_TRUE(cls.isEmpty()) << cls.toStdString();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], kNoRightText);
+    EXPECT_TRUE(link->take().empty());
+  }
+}

@@ -280,16 +280,19 @@ TEST_F(Monitor, MenuEnablingByRowKind) {
       {M::ncamCap, platform, false},       {M::ncamCap, device, true},
       {M::ncamMotion, channel, true},      {M::ncamMotionStopAll, channel, false},
       {M::N1, platform, true},             {M::N5, nullptr, true},
-      {M::nCamSet, device, false},         {M::nCamBtchSet, channel, false},  // dialogs absent
+      {M::nCamSet, device, true},          {M::nCamBtchSet, channel, true},
+      {M::nCamSet, platform, false},       {M::nCamBtchSet, platform, false},
+      {M::nSensorDevSet, hostRow, true},   {M::nSensorDevSet, inputRow, false},
+      {M::nsensorSet, inputRow, true},     {M::nsensorBch, inputRow, true},
+      {M::nsensorSet, hostRow, false},     {M::nsensorBch, platformIn, false},
       {M::nsensorAll, hostRow, true},      {M::nsensorAll, inputRow, false},
       {M::nsensor, inputRow, true},        {M::nsensorDis, hostRow, false},
       {M::nsensor, platformIn, false},     {M::nsensorAll, platformIn, false},
-      {M::nSensorDevSet, hostRow, false},  {M::nOUtBegin, outRow, true},
+      {M::nOUtBegin, outRow, true},
       {M::nOUtEnd, hostRow, false},        {M::ncamCap, nullptr, false},
   };
   for (const Case &c : cases)
     EXPECT_EQ(menuItemEnabled(c.item, c.row), c.enabled) << menuItem(c.item).name;
-  EXPECT_TRUE(menuItemEnabled(M::nCamSet, device, true));
 }
 
 TEST_F(Monitor, ArmAllSendsOneCommandPerInputWithItsPort) {

@@ -57,10 +57,8 @@ const MenuItemInfo &menuItem(MenuItem m) {
   return menuItems().front();
 }
 
-bool menuItemEnabled(MenuItem m, const StateRow *row, bool dialogs) {
+bool menuItemEnabled(MenuItem m, const StateRow *row) {
   using M = MenuItem;
-  const MenuItemInfo &info = menuItem(m);
-  if (info.subcode == 0 && !dialogs) return false;
   if (m == M::N1 || m == M::N2 || m == M::N4 || m == M::N5) return true;
   if (!row || !row->node) return false;
   const int kind = row->node->fnodetype;

@@ -69,8 +69,7 @@ const std::vector<MenuItemInfo> &menuItems();
 const MenuItemInfo &menuItem(MenuItem m);
 
 // Enabled state of a menu's items for the first selected row (null: nothing selected).
-// Dialog items stay disabled while their dialogs are not available (`dialogs` false).
-bool menuItemEnabled(MenuItem m, const StateRow *row, bool dialogs = false);
+bool menuItemEnabled(MenuItem m, const StateRow *row);
 
 // One remote-control command to send through `via`.
 struct PlannedCommand {
