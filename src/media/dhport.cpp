@@ -20,6 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kAvioBufferSize = 32 * 1024;
 constexpr int kMaxProbeSize = 256 * 1024;
+// What the demuxer may keep of its key-frame index: a few entries (it halves the index beyond).
+constexpr unsigned kMaxIndexBytes = 1024;
 
 bool supportedFormat(const AVInputFormat *f) {
   if (!f) return false;
@@ -242,6 +244,9 @@ void DhPort::run() {
       fc = avformat_alloc_context();
       fc->pb = pb;
       fc->flags |= AVFMT_FLAG_CUSTOM_IO;
+      // The demuxer indexes every key frame for seeking, up to 1 MiB a stream by default; this
+      // source never seeks, and over a shift that index was most of the program's growth.
+      fc->max_index_size = kMaxIndexBytes;
       if (avformat_open_input(&fc, nullptr, fmt, nullptr) < 0) fc = nullptr;  // freed by the call
     }
     if (fc) {
