@@ -267,8 +267,9 @@ TEST_F(ShownCamera, PerformanceLineCountsThePaintedPictures) {
   EXPECT_GT(fps, 0) << line;
   EXPECT_GT(p95, 0);
   EXPECT_GE(stall, 0);
-  // this camera's container is decoded on a thread of its own, which carries no receipt time
-  EXPECT_GE(receipt, 0) << line;
+  // the receipt time came through the decoder: it spans decoding as well as the wait to paint
+  EXPECT_GT(receipt, 0) << line;
+  EXPECT_GE(receipt, p95) << line;
   // Closing the window: nothing streams any more.
   live->DVStopPreview(window, true);
   EXPECT_EQ(stats.report().rfind("uistats: windows 0 painted 0.0 fps", 0), 0u);
