@@ -66,16 +66,18 @@ live_windows() {
     sed -n 's/.*uistats: windows \([0-9]*\).*/\1/p' | grep . || echo 0
 }
 
-# stats_summary FROM-LINE: mean painted fps, max p95 latency, max stall of the stats lines after
-# line FROM-LINE of the log ("n/a" when the program wrote none). A line reads
-#   uistats: windows <k> painted <fps> fps latency_p95 <ms> stall_max <ms>
+# stats_summary FROM-LINE: mean painted fps, max p95 latency, max stall and max p95
+# receipt-to-paint of the stats lines after line FROM-LINE of the log ("n/a" when the program
+# wrote none). A line reads
+#   uistats: windows <k> painted <fps> fps latency_p95 <ms> stall_max <ms> receipt_p95 <ms>
 stats_summary() {
   tail -n +"$(($1 + 1))" "$home/clientLog.txt" 2>/dev/null | { grep -a 'uistats:' || true; } | awk '
     { for (i = 1; i < NF; i++) v[$i] = $(i + 1)
       n++; fps += v["painted"]
       if (v["latency_p95"] + 0 > lat) lat = v["latency_p95"] + 0
-      if (v["stall_max"] + 0 > stall) stall = v["stall_max"] + 0 }
-    END { if (n) printf "%.1f %.0f %.0f\n", fps / n, lat, stall; else print "n/a n/a n/a" }'
+      if (v["stall_max"] + 0 > stall) stall = v["stall_max"] + 0
+      if (v["receipt_p95"] + 0 > rec) rec = v["receipt_p95"] + 0 }
+    END { if (n) printf "%.1f %.0f %.0f %.0f\n", fps / n, lat, stall, rec; else print "n/a n/a n/a n/a" }'
 }
 
 # shot NAME: a screen capture into UI_BENCH_SHOTS when set (to look at what was measured).
@@ -144,13 +146,13 @@ start_gui 16 "$stream16"
 shot grid-16
 measure_gui
 cpu16=$gui_cpu
-read -r fps16 lat16 stall16 <<<"$gui_stats"
+read -r fps16 lat16 stall16 rec16 <<<"$gui_stats"
 measure_recovery
 echo "recovery: 16 windows streaming again ${recovery} s after the platform listened again"
 exit_gui
 exit16=$exit_s
 echo "16 windows ($stream16 streams): program cpu ${cpu16} s/s, painted ${fps16} fps/window, latency p95 ${lat16} ms," \
-  "stall ${stall16} ms, exit ${exit_s} s"
+  "receipt p95 ${rec16} ms, stall ${stall16} ms, exit ${exit_s} s"
 
 # The headless client: the same 16 streams, decoded into surfaces of a tile's size.
 sub_flag=()
@@ -174,13 +176,13 @@ start_sim --generate 1x64
 start_gui 64 sub
 shot grid-64
 measure_gui
-read -r fps64 lat64 stall64 <<<"$gui_stats"
+read -r fps64 lat64 stall64 rec64 <<<"$gui_stats"
 exit_gui
 exit64=$exit_s
 stop_sim
 echo "64 windows: program cpu ${gui_cpu} s/s, painted ${fps64} fps/window, latency p95 ${lat64} ms," \
-  "stall ${stall64} ms, exit ${exit_s} s"
+  "receipt p95 ${rec64} ms, stall ${stall64} ms, exit ${exit_s} s"
 
 ratio=$(awk -v a="$cpu16" -v b="$cli_cpu" 'BEGIN{ if (b > 0) printf "%.2f", a/b; else print "n/a" }')
-echo "ui: painted ${fps16} fps/window, latency p95 ${lat16} ms, stall ${stall16} ms, cpu ratio ${ratio}," \
+echo "ui: painted ${fps16} fps/window, latency p95 ${lat16} ms (receipt ${rec16} ms), stall ${stall16} ms, cpu ratio ${ratio}," \
   "exit16 ${exit16} s, exit64 ${exit64} s, recovery ${recovery} s"

@@ -8,6 +8,7 @@
 #include "core/messages.h"
 #include "core/oletime.h"
 #include "media/decodemem.h"
+#include "media/receipt.h"
 #include "model/dispatch.h"
 #include "net/frame.h"
 
@@ -262,6 +263,8 @@ void ChannelStream::DealVedioData(tNatNvsDev &dev, const uint8_t *payload, size_
     AddLogText("media message shorter than its header dropped");
     return;
   }
+  // the decoder runs on this thread, inside the call below: it copies this onto its pictures
+  const ReceiptScope receipt(steadyNowNs());
   const uint8_t *data = payload + szMediaPrefix;
   const size_t n = length - szMediaPrefix;
   if (startsWithEof(data, n)) {

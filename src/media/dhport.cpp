@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/sync.h"
+#include "media/receipt.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -20,6 +21,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kAvioBufferSize = 32 * 1024;
 constexpr int kMaxProbeSize = 256 * 1024;
+// What the demuxer may keep of its key-frame index: a few entries (it halves the index beyond).
+constexpr unsigned kMaxIndexBytes = 1024;
+// Receipt times kept per port: far more pushes than the buffer holds frames of a live stream.
+constexpr size_t kMaxReceipts = 512;
 
 bool supportedFormat(const AVInputFormat *f) {
   if (!f) return false;
@@ -36,6 +41,8 @@ bool DhPort::open(const uint8_t *head, uint32_t headSize, uint32_t poolSize) {
   m_source.allocate(poolSize);
   m_opened = true;
   m_stats = DhPortStats{};
+  m_receipts.clear();
+  m_pushedBytes = m_poppedBytes = 0;
   if (head && headSize > 0) pushLocked(head, headSize);
   return true;
 }
@@ -118,6 +125,8 @@ bool DhPort::step() {
 bool DhPort::reset() {
   return control([&] {
     m_source.clear();
+    m_poppedBytes = m_pushedBytes;
+    m_receipts.clear();
     ++m_generation;
     m_clock.restart();
   });
@@ -158,7 +167,18 @@ double DhPort::speedFactor() const {
 bool DhPort::pushLocked(const uint8_t *buf, uint32_t size) {
   if (!m_source.push(buf, size)) return false;
   m_stats.bytesIn += size;
+  m_pushedBytes += size;
+  // the worker that received the frame pushes it: its receipt time is the thread's
+  if (const int64_t received = currentReceiptNs(); received > 0) {
+    if (m_receipts.size() >= kMaxReceipts) m_receipts.pop_front();
+    m_receipts.emplace_back(m_pushedBytes, received);
+  }
   return true;
+}
+
+int64_t DhPort::receiptUpTo(uint64_t end) {
+  while (!m_receipts.empty() && m_receipts.front().first < end) m_receipts.pop_front();
+  return m_receipts.empty() ? 0 : m_receipts.front().second;
 }
 
 // The demuxer's read: blocks until data arrives; ends the stream on stop or buffer reset.
@@ -167,7 +187,9 @@ int DhPort::read(uint8_t *buf, int size, uint64_t generation) {
   m_cond.wait(lock,
               [&] { return m_stopping || m_generation != generation || m_source.size() > 0; });
   if (m_stopping || m_generation != generation) return AVERROR_EOF;
-  return static_cast<int>(m_source.pop(buf, static_cast<size_t>(size)));
+  const size_t n = m_source.pop(buf, static_cast<size_t>(size));
+  m_poppedBytes += n;
+  return static_cast<int>(n);
 }
 
 int DhPort::readPacket(void *opaque, uint8_t *buf, int size) {
@@ -214,7 +236,9 @@ const AVInputFormat *DhPort::probeBuffered(uint64_t gen) {
     if (fmt && supportedFormat(fmt) && (score > AVPROBE_SCORE_RETRY || full)) return fmt;
     if (full) {
       std::lock_guard lock(m_mutex);
+      const size_t before = m_source.size();
       m_source.drop(kMaxProbeSize / 2);
+      m_poppedBytes += before - m_source.size();
       seen = 0;
     }
   }
@@ -237,11 +261,19 @@ void DhPort::run() {
     }
     pb->seekable = 0;
     const AVInputFormat *fmt = known ? known : probeBuffered(gen);
+    {
+      // the demuxer's positions count from here
+      std::lock_guard lock(m_mutex);
+      m_streamBase = m_poppedBytes;
+    }
     AVFormatContext *fc = nullptr;
     if (fmt) {
       fc = avformat_alloc_context();
       fc->pb = pb;
       fc->flags |= AVFMT_FLAG_CUSTOM_IO;
+      // The demuxer indexes every key frame for seeking, up to 1 MiB a stream by default; this
+      // source never seeks, and over a shift that index was most of the program's growth.
+      fc->max_index_size = kMaxIndexBytes;
       if (avformat_open_input(&fc, nullptr, fmt, nullptr) < 0) fc = nullptr;  // freed by the call
     }
     if (fc) {
@@ -296,6 +328,10 @@ bool DhPort::handlePacket(AVFormatContext *fc, AVPacket *pkt, uint64_t gen) {
   {
     std::lock_guard lock(m_mutex);
     ++m_stats.packets;
+    // its pictures carry the receipt of the push that brought the packet's last byte
+    m_pktReceivedNs = pkt->pos >= 0 ? receiptUpTo(m_streamBase + static_cast<uint64_t>(pkt->pos) +
+                                                  static_cast<uint64_t>(std::max(pkt->size, 1)))
+                                    : 0;
   }
   if (m_needKey && !(pkt->flags & AV_PKT_FLAG_KEY)) return false;
   m_needKey = false;
@@ -359,7 +395,7 @@ void DhPort::present() {
     cbVideo = m_cbVideo;
     mediaUs = m_clock.lastStamp();
   }
-  if (surface && m_converter.deliver(m_frame.get(), surface)) {
+  if (surface && m_converter.deliver(m_frame.get(), surface, m_pktReceivedNs)) {
     std::lock_guard lock(m_mutex);
     ++m_stats.shown;
   }

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -71,6 +72,8 @@ class DhPort {
   void present();
   void callBack(DHDecCallBack cb, void *user, int64_t mediaUs);
   void handleAudio(AVStream *st, AVPacket *pkt);
+  // The receipt time of the push that completed the bytes up to `end` (m_mutex held); 0 if none.
+  int64_t receiptUpTo(uint64_t end);
 
   const int m_index;
 
@@ -88,6 +91,12 @@ class DhPort {
   bool m_cbVideo = false;
   DhPortStats m_stats;
   std::thread m_thread;
+  // Receipt times of what was pushed: (bytes pushed in all once this push was in, its receipt
+  // time), oldest first, and the bytes that left the buffer, so that a packet's place in the
+  // stream names the push that completed it.
+  std::deque<std::pair<uint64_t, int64_t>> m_receipts;
+  uint64_t m_pushedBytes = 0;
+  uint64_t m_poppedBytes = 0;
 
   // owned by the port's thread
   ff::CodecCtxPtr m_video;
@@ -96,6 +105,8 @@ class DhPort {
   ff::FramePtr m_frame, m_last;
   FrameConverter m_converter;
   bool m_needKey = true;
+  uint64_t m_streamBase = 0;    // m_poppedBytes when the demuxer's reading began
+  int64_t m_pktReceivedNs = 0;  // receipt time of the packet being decoded, 0 when unknown
   uint64_t m_callbackFrames = 0;
   std::vector<uint8_t> m_yuv;
   std::vector<uint8_t> m_probe;

@@ -41,12 +41,12 @@ constexpr int kPlaneAlign = 64;
 FrameConverter::FrameConverter() = default;
 FrameConverter::~FrameConverter() = default;
 
-bool FrameConverter::deliver(const AVFrame *frame, VideoSurface *surface) {
+bool FrameConverter::deliver(const AVFrame *frame, VideoSurface *surface, int64_t receivedNs) {
   if (!surface) return false;
-  return deliver(frame, surface, surface->targetSize());
+  return deliver(frame, surface, surface->targetSize(), receivedNs);
 }
 
-bool FrameConverter::deliver(const AVFrame *frame, VideoSurface *surface, PictureSize size) {
+bool FrameConverter::deliver(const AVFrame *frame, VideoSurface *surface, PictureSize size, int64_t receivedNs) {
   if (!frame || !surface || size.empty() || frame->width <= 0 || frame->height <= 0) return false;
   bool fullRange = false;
   const AVPixelFormat src = plainFormat(static_cast<AVPixelFormat>(frame->format), fullRange);
@@ -62,6 +62,7 @@ bool FrameConverter::deliver(const AVFrame *frame, VideoSurface *surface, Pictur
     surface->discard(pic);
     return false;
   }
+  pic->setReceivedNs(receivedNs);
   surface->publish(pic);
   return true;
 }

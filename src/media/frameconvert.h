@@ -29,8 +29,9 @@ class FrameConverter {
 
   // Returns true when a picture was published; false when the surface shows nothing, has no free
   // buffer, or the frame cannot be converted.
-  bool deliver(const AVFrame *frame, VideoSurface *surface);
-  bool deliver(const AVFrame *frame, VideoSurface *surface, PictureSize size);
+  // `receivedNs`: the receipt time of the frame's media data, carried onto the picture (0: none).
+  bool deliver(const AVFrame *frame, VideoSurface *surface, int64_t receivedNs = 0);
+  bool deliver(const AVFrame *frame, VideoSurface *surface, PictureSize size, int64_t receivedNs = 0);
 
  private:
   struct AvFree {

@@ -5,6 +5,7 @@
 
 #include "media/ffmpegutil.h"
 #include "media/frameconvert.h"
+#include "media/receipt.h"
 
 namespace morvane {
 
@@ -37,6 +38,10 @@ class H264Decoder {
     std::memset(m_input.data() + len, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     m_packet->data = m_input.data();
     m_packet->size = len;
+    // the receipt time rides in the packet's pts: libavcodec hands it to the picture the
+    // packet completes, in display order
+    const int64_t received = currentReceiptNs();
+    m_packet->pts = received > 0 ? received : AV_NOPTS_VALUE;
     int rc = avcodec_send_packet(m_ctx.get(), m_packet.get());
     if (rc == AVERROR(EAGAIN)) {
       drain();
@@ -85,7 +90,8 @@ class H264Decoder {
       m_stats.width = m_frame->width;
       m_stats.height = m_frame->height;
       if ((m_frame->decode_error_flags != 0) || (m_frame->flags & AV_FRAME_FLAG_CORRUPT)) ++m_stats.errors;
-      if (m_converter.deliver(m_frame.get(), m_surface)) ++m_stats.shown;
+      const int64_t received = m_frame->pts != AV_NOPTS_VALUE && m_frame->pts > 0 ? m_frame->pts : 0;
+      if (m_converter.deliver(m_frame.get(), m_surface, received)) ++m_stats.shown;
       // keep a reference for a redraw after a resize
       av_frame_unref(m_last.get());
       av_frame_move_ref(m_last.get(), m_frame.get());

@@ -41,6 +41,10 @@ class VideoPicture {
   const uint8_t *bits() const { return m_pixels.data(); }
   // Increasing number given by publish(); 0 before the first publication.
   uint64_t sequence() const { return m_sequence; }
+  // Steady-clock time (ns) the media frame this picture was decoded from was received; 0 when
+  // unknown (a redraw, a source without a receipt). Set by the producer before publish().
+  int64_t receivedNs() const { return m_receivedNs; }
+  void setReceivedNs(int64_t ns) { m_receivedNs = ns; }
 
  private:
   friend class VideoSurface;
@@ -48,6 +52,7 @@ class VideoPicture {
   PictureSize m_size;
   std::vector<uint8_t> m_pixels;
   uint64_t m_sequence = 0;
+  int64_t m_receivedNs = 0;
   int m_state = 0;  // VideoSurface's bookkeeping: free, writing, latest, reading
   int m_readers = 0;
 };

@@ -200,7 +200,8 @@ void TIOClientMem::checkOne(const std::shared_ptr<TIOClient> &c) {
       return;
     }
     if (fhShutdownEvent.waitFor(m_timings.reconnectPause)) return;
-    c->ConnectServer();
+    // the platform's login may have reopened it during the pause: never drop a fresh link
+    c->ConnectServerIfInactive();
     AddLogText(c->fremoteip() + " 断线重连.", true);
     return;
   }
@@ -209,7 +210,9 @@ void TIOClientMem::checkOne(const std::shared_ptr<TIOClient> &c) {
   if (tried == 0 || tIOClientBase::nowMs() - tried <= c->retryWaitMs()) return;
   // a media link waits for its platform's login, which reopens it (reopenMedia)
   if (kind == ioclientv && mediaHeld(c->fremoteip(), c->fremoteport())) return;
-  c->iostop(false);
+  // No stop first: the link was inactive when tested above, and a reopen after the platform's
+  // login may have connected it since; stopping it then would drop that link and send its
+  // stream request a second time. The connect itself re-tests under the connect lock.
   if (!c->ConnectServerIfInactive()) c->backOff();
 }
 

@@ -27,10 +27,10 @@ std::string formatUiStats(const PaintStats &s, double stallMaxMs) {
     const double total = std::accumulate(s.painted.begin(), s.painted.end(), 0.0);
     fps = total / double(s.painted.size()) / s.seconds;
   }
-  char line[160];
+  char line[200];
   std::snprintf(line, sizeof line,
-                "uistats: windows %zu painted %.1f fps latency_p95 %.1f stall_max %.1f",
-                s.painted.size(), fps, percentile95(s.latencyMs), stallMaxMs);
+                "uistats: windows %zu painted %.1f fps latency_p95 %.1f stall_max %.1f receipt_p95 %.1f",
+                s.painted.size(), fps, percentile95(s.latencyMs), stallMaxMs, percentile95(s.receiptMs));
   return line;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 // Performance counters of the desktop client for the UI benchmark (MORVANE_UI_STATS=N): every
 // N seconds one line
-//   uistats: windows <k> painted <fps> fps latency_p95 <ms> stall_max <ms>
+//   uistats: windows <k> painted <fps> fps latency_p95 <ms> stall_max <ms> receipt_p95 <ms>
 // goes to the log file and to stderr. k is the number of streaming windows of the live grid,
 // fps the new pictures painted per second averaged over them, latency_p95 the 95th percentile
 // of the time from a picture's delivery to its window's surface (after decoding and scaling) to
-// its paint, and stall_max the largest lateness of a 10 ms UI-thread timer, i.e. the longest the
-// event loop was kept from turning. The decode path only stores one timestamp per picture.
+// its paint, stall_max the largest lateness of a 10 ms UI-thread timer, i.e. the longest the
+// event loop was kept from turning, and receipt_p95 the same percentile from the receipt of the
+// picture's media frame by the channel stream to its paint (decoding and scaling included). The
+// decode path only stores timestamps per picture.
 // UI thread.
 
 #include <QObject>

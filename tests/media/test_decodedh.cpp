@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "media/decodedh.h"
 #include "media/decodemem.h"
 #include "media/decodeffmpeg.h"
+#include "media/receipt.h"
 #include "dhavwriter.h"
 #include "mediafixtures.h"
 #include "media/tsenpack.h"
@@ -65,6 +67,48 @@ TEST_F(DHBackend, PlaysARawH264StreamIntoTheSurface) {
   EXPECT_EQ(surface.lastSize(), (PictureSize{480, 270}));
   EXPECT_TRUE(surface.lastNonBlack());
   EXPECT_TRUE(dec->PlayClose(port));
+}
+
+// Records the receipt time each published picture carries (the port's thread publishes).
+class StampedSurface : public OffscreenSurface {
+ public:
+  using OffscreenSurface::OffscreenSurface;
+  std::vector<int64_t> stamps() const {
+    std::lock_guard lock(m_stampMutex);
+    return m_stamps;
+  }
+
+ protected:
+  void pictureReady(const VideoPicture &picture) override {
+    {
+      std::lock_guard lock(m_stampMutex);
+      m_stamps.push_back(picture.receivedNs());
+    }
+    OffscreenSurface::pictureReady(picture);
+  }
+
+ private:
+  mutable std::mutex m_stampMutex;
+  std::vector<int64_t> m_stamps;
+};
+
+TEST_F(DHBackend, EachPictureCarriesTheReceiptTimeOfTheFrameThatBroughtIt) {
+  surfaces.push_back(std::make_unique<StampedSurface>(PictureSize{160, 90}));
+  auto &surface = static_cast<StampedSurface &>(*surfaces.back());
+  const int port = openPort(&surface);
+  fastest(port);
+  std::vector<int64_t> fed;
+  for (size_t i = 0; i < 20; ++i) {
+    const int64_t stamp = 5'000'000'000 + static_cast<int64_t>(i) * 40'000'000;
+    const ReceiptScope receipt(stamp);
+    feed(port, i, i + 1);
+    fed.push_back(stamp);
+  }
+  ASSERT_TRUE(surface.waitForFrames(19, 20s));
+  const std::vector<int64_t> got = surface.stamps();
+  ASSERT_GE(got.size(), 19u);
+  // picture i was complete with frame i: it carries that frame's receipt, not a later one
+  for (size_t i = 0; i < 19; ++i) EXPECT_EQ(got[i], fed[i]) << i;
 }
 
 TEST_F(DHBackend, PortsRunOutAtTwoHundredFiftySixAndComeBackAfterClose) {

@@ -8,6 +8,7 @@
 #include "mediafixtures.h"
 #include "media/decodeffmpeg.h"
 #include "media/g711.h"
+#include "media/receipt.h"
 #include "media/videosurface.h"
 #include "soundfixtures.h"
 
@@ -102,6 +103,38 @@ TEST_F(FFMpegBackend, ControlsThatDoNothingAnswerZero) {
   EXPECT_EQ(dec->PlaySetcolor(port, 1, 2, 3), 0);
   feed(port, mainStream(), 0, 3);
   EXPECT_EQ(surface.framesDelivered(), 3u);  // paused nothing
+}
+
+// Records the receipt time each published picture carries.
+class StampedSurface : public OffscreenSurface {
+ public:
+  std::vector<int64_t> stamps;
+
+ protected:
+  void pictureReady(const VideoPicture &picture) override {
+    stamps.push_back(picture.receivedNs());
+    OffscreenSurface::pictureReady(picture);
+  }
+};
+
+TEST_F(FFMpegBackend, EachPictureCarriesTheReceiptTimeOfItsFrame) {
+  StampedSurface surface;
+  const int port = openPort(&surface);
+  const auto &frames = mainStream();
+  ASSERT_GE(frames.size(), 6u);
+  std::vector<int64_t> want;
+  for (size_t i = 0; i < 5; ++i) {
+    const int64_t stamp = 1'000'000'000 + static_cast<int64_t>(i) * 40'000'000;
+    const ReceiptScope receipt(stamp);
+    feed(port, frames, i, i + 1);
+    want.push_back(stamp);
+  }
+  EXPECT_EQ(currentReceiptNs(), 0) << "the stamp ends with its scope";
+  feed(port, frames, 5, 6);  // a frame fed without a receipt
+  want.push_back(0);
+  dec->Resized(port, 320, 180);  // a redraw of an old picture is no new receipt
+  want.push_back(0);
+  EXPECT_EQ(surface.stamps, want);
 }
 
 TEST_F(FFMpegBackend, ResizeRedrawsTheLastPictureAtTheNewSize) {

@@ -140,10 +140,11 @@ TEST(UiStatsLine, AveragesOverStreamingWindows) {
   s.seconds = 2;
   s.painted = {50, 40, 0};  // a stalled window counts with 0
   s.latencyMs = {10, 20, 30};
+  s.receiptMs = {35, 41};
   EXPECT_EQ(formatUiStats(s, 12.26),
-            "uistats: windows 3 painted 15.0 fps latency_p95 30.0 stall_max 12.3");
+            "uistats: windows 3 painted 15.0 fps latency_p95 30.0 stall_max 12.3 receipt_p95 41.0");
   EXPECT_EQ(formatUiStats(PaintStats{}, 0),
-            "uistats: windows 0 painted 0.0 fps latency_p95 0.0 stall_max 0.0");
+            "uistats: windows 0 painted 0.0 fps latency_p95 0.0 stall_max 0.0 receipt_p95 0.0");
 }
 
 }  // namespace

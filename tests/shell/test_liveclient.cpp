@@ -256,17 +256,20 @@ TEST_F(ShownCamera, PerformanceLineCountsThePaintedPictures) {
   t.start();
   while (t.elapsed() < 1500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   const std::string line = stats.report();
-  double fps = 0, p95 = 0, stall = -1;
+  double fps = 0, p95 = 0, stall = -1, receipt = 0;
   int windows = 0;
-  ASSERT_EQ(
-      std::sscanf(line.c_str(), "uistats: windows %d painted %lf fps latency_p95 %lf stall_max %lf",
-                  &windows, &fps, &p95, &stall),
-      4)
+  ASSERT_EQ(std::sscanf(line.c_str(),
+                        "uistats: windows %d painted %lf fps latency_p95 %lf stall_max %lf receipt_p95 %lf",
+                        &windows, &fps, &p95, &stall, &receipt),
+            5)
       << line;
   EXPECT_EQ(windows, 1) << line;
   EXPECT_GT(fps, 0) << line;
   EXPECT_GT(p95, 0);
   EXPECT_GE(stall, 0);
+  // the receipt time came through the decoder: it spans decoding as well as the wait to paint
+  EXPECT_GT(receipt, 0) << line;
+  EXPECT_GE(receipt, p95) << line;
   // Closing the window: nothing streams any more.
   live->DVStopPreview(window, true);
   EXPECT_EQ(stats.report().rfind("uistats: windows 0 painted 0.0 fps", 0), 0u);

@@ -181,9 +181,15 @@ class WholeClient {
   }
 
   // A new simulator on the same port (the old one must be stopped).
-  bool restartSim() {
+  // A fresh platform process on the same port. `warmCameras` > 0: the clips of cameras 1..N are
+  // encoded before it listens, so those streams send from their request on (a platform that is
+  // slow to send its first bytes trips the shortened silence watchdog, which then asks again).
+  bool restartSim(int warmCameras = 0) {
     sim.reset();
-    sim = std::make_unique<sim::SimServer>(m_site, m_cfg);
+    sim::SimConfig cfg = m_cfg;
+    cfg.warmCameras = std::max(cfg.warmCameras, warmCameras);
+    sim = std::make_unique<sim::SimServer>(m_site, cfg);
+    if (warmCameras > 0) sim->waitForWarmClips();
     return sim->start(port) == port;
   }
 

@@ -139,7 +139,10 @@ void VideoArea::paintContent(QPainter &p) {
     if (pic->sequence() != m_lastPainted) {
       m_lastPainted = pic->sequence();
       const int64_t delivered = m_deliveredNs.load(std::memory_order_relaxed);
-      if (m_grid) m_grid->notePainted(m_index, delivered ? steadyNs() - delivered : -1);
+      const int64_t now = steadyNs();
+      const int64_t received = pic->receivedNs();
+      if (m_grid)
+        m_grid->notePainted(m_index, delivered ? now - delivered : -1, received > 0 ? now - received : -1);
     }
     return;
   }
@@ -183,16 +186,23 @@ tVideoPanel::tVideoPanel(QWidget *owner) : QWidget(owner), m_statsSinceNs(steady
 
 tVideoPanel::~tVideoPanel() = default;
 
-void tVideoPanel::notePainted(int index, int64_t latencyNs) {
+namespace {
+// Keeps the last kLatencyRing samples: the ring stops growing once full.
+void addSample(std::vector<int64_t> &ring, size_t &next, size_t cap, int64_t ns) {
+  if (ring.size() < cap) {
+    ring.push_back(ns);
+  } else {
+    ring[next] = ns;
+    next = (next + 1) % cap;
+  }
+}
+}  // namespace
+
+void tVideoPanel::notePainted(int index, int64_t latencyNs, int64_t receiptNs) {
   if (!validIndex(index)) return;
   ++m_painted[index];
-  if (latencyNs < 0) return;
-  if (m_latencyNs.size() < kLatencyRing) {
-    m_latencyNs.push_back(latencyNs);
-  } else {
-    m_latencyNs[m_latencyNext] = latencyNs;
-    m_latencyNext = (m_latencyNext + 1) % kLatencyRing;
-  }
+  if (latencyNs >= 0) addSample(m_latencyNs, m_latencyNext, kLatencyRing, latencyNs);
+  if (receiptNs >= 0) addSample(m_receiptNs, m_receiptNext, kLatencyRing, receiptNs);
 }
 
 PaintStats tVideoPanel::takePaintStats() {
@@ -207,6 +217,10 @@ PaintStats tVideoPanel::takePaintStats() {
   for (int64_t ns : m_latencyNs) s.latencyMs.push_back(double(ns) / 1e6);
   m_latencyNs.clear();
   m_latencyNext = 0;
+  s.receiptMs.reserve(m_receiptNs.size());
+  for (int64_t ns : m_receiptNs) s.receiptMs.push_back(double(ns) / 1e6);
+  m_receiptNs.clear();
+  m_receiptNext = 0;
   return s;
 }
 

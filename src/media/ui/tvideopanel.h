@@ -78,6 +78,7 @@ struct PaintStats {
   double seconds = 0;             // length of the period
   std::vector<int> painted;       // new pictures painted, one entry per streaming window
   std::vector<double> latencyMs;  // delivery-to-paint times of (at most the last 4096) pictures
+  std::vector<double> receiptMs;  // receipt-to-paint times of those that carry a receipt time
 };
 
 class tVideoPanel : public QWidget {
@@ -186,7 +187,8 @@ class tVideoPanel : public QWidget {
  private:
   friend class VideoArea;
   // A new picture of window `index` was painted `latencyNs` after it reached the surface.
-  void notePainted(int index, int64_t latencyNs);
+  // `receiptNs`: since its media frame was received, or -1 when the picture carries no receipt.
+  void notePainted(int index, int64_t latencyNs, int64_t receiptNs = -1);
   // A new picture of window `index` arrived (its queued request, UI thread): repaint it.
   void pictureArrived(int index);
 
@@ -235,6 +237,8 @@ class tVideoPanel : public QWidget {
   std::array<int, cnWindows> m_painted{};
   std::vector<int64_t> m_latencyNs;
   size_t m_latencyNext = 0;
+  std::vector<int64_t> m_receiptNs;
+  size_t m_receiptNext = 0;
   int64_t m_statsSinceNs = 0;
   std::array<bool, cnWindows> m_noticeUntilPicture{};
   std::array<int64_t, cnWindows> m_noticeDeadlineNs{};

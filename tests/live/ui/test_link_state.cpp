@@ -70,8 +70,16 @@ TEST_F(FourPlaying, ALostPlatformIsShownUntilItsLinkLogsInAgain) {
   robust::pumpFor(2200);
   EXPECT_NE(banner()->text(), first);
 
-  // A fresh platform process: it refuses streams until a login from this client.
-  ASSERT_TRUE(client.restartSim());
+  // A fresh platform process: it refuses streams until a login from this client. Its clips are
+  // ready before it listens: one stream request per window is then exact, with no reconnect by
+  // the shortened silence watchdog while a slow (sanitised) platform encodes its first clip.
+  int lastCamera = 0;
+  for (const sim::SimEncoder &e : sim::defaultSite().root.encoders)
+    if (e.name == "仓库")
+      for (size_t ch = 0; ch < e.channels.size() && ch < static_cast<size_t>(kWindows); ++ch)
+        lastCamera = std::max(lastCamera, e.channels[ch].cameraNumber);
+  ASSERT_GT(lastCamera, 0);
+  ASSERT_TRUE(client.restartSim(lastCamera));
   ASSERT_TRUE(robust::pumpUntil([&] { return banner()->isHidden(); }, 20000));
   EXPECT_TRUE(status->text(1).isEmpty());
   EXPECT_EQ(offlineCameras(), offlineBefore) << "the cameras show their own state again";
