@@ -23,7 +23,8 @@ class CliRecordings : public ::testing::Test {
     m_sim->control("download-speed max");
     m_server = "--server 127.0.0.1:" + std::to_string(m_sim->port()) + " --user 888888 ";
     const double now = nowOle();
-    m_day = formatOle(now, "yyyy-mm-dd");
+    // the last day up to now, not the calendar day: just after midnight today holds one file
+    m_range = " --from \"" + formatOleDateTime(now - 1.0) + "\" --to \"" + formatOleDateTime(now) + "\"";
     // an older file of camera park 1 (not the current hour, which is still growing)
     const auto site = m_sim->siteSnapshot();
     for (auto &e : site.root.encoders)
@@ -43,12 +44,12 @@ class CliRecordings : public ::testing::Test {
     return "\"" + formatOleDateTime(m_fileBegin + offsetSeconds / 86400) + "\"";
   }
   std::unique_ptr<sim::SimServer> m_sim;
-  std::string m_server, m_day;
+  std::string m_server, m_range;
   double m_fileBegin = 0;
 };
 
 TEST_F(CliRecordings, SearchListsPlatformDeviceAndIndexPointFiles) {
-  const std::string range = " --from \"" + m_day + " 00:00:00\" --to \"" + m_day + " 23:59:59\"";
+  const std::string &range = m_range;
   CliRun r = cli("search " + id("park", 0) + range);
   ASSERT_EQ(r.rc, 0) << r.out;
   EXPECT_NE(r.out.find("停车场\t"), std::string::npos) << r.out;
