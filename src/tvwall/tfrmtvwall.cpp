@@ -18,6 +18,7 @@
 #include "media/ui/treeroles.h"
 #include "tvwall/logic/wallselect.h"
 #include "tvwall/tfrmwallset.h"
+#include "tvwall/wallicons.h"
 #include "widgets/msgbox.h"
 #include "widgets/qttreesink.h"
 #include "widgets/theme.h"
@@ -32,7 +33,7 @@ QToolButton *toolButton(QWidget *parent, const char *name, const QString &text, 
   auto *b = new QToolButton(parent);
   b->setObjectName(QString::fromLatin1(name));
   b->setText(text);
-  b->setIcon(uiIcon(QString::fromLatin1(icon)));
+  b->setIcon(wallIcon(QString::fromLatin1(icon)));
   b->setIconSize(QSize(20, 20));
   b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   b->setAutoRaise(true);
@@ -95,17 +96,17 @@ TfrmTVWall::TfrmTVWall(TvWallDeps deps, QWidget *parent) : QWidget(parent), m_de
       if (QTreeWidgetItem *it = source->currentItem()) nodes.push_back(QtTreeSink::nodeOf(it));
     dropCameras(screen, nodes);
   };
-  auto add = [this](const char *name, const QString &text, auto fn) {
-    QAction *a = PmPreview->addAction(text);
+  auto add = [this](const char *name, const QString &text, const char *icon, auto fn) {
+    QAction *a = PmPreview->addAction(wallIcon(QString::fromLatin1(icon)), text);
     a->setObjectName(QString::fromLatin1(name));
     connect(a, &QAction::triggered, this, fn);
     return a;
   };
-  add("N1", QStringLiteral("拼接"), [this] { join(); });
-  add("N2", QStringLiteral("拆拼"), [this] { split(); });
+  add("N1", QStringLiteral("拼接"), "join", [this] { join(); });
+  add("N2", QStringLiteral("拆拼"), "split", [this] { split(); });
   PmPreview->addSeparator();
-  add("N3", QStringLiteral("停止输出"), [this] { stopOutput(); });
-  add("N4", QStringLiteral("停止所有输出"), [this] { stopAllOutputs(); });
+  add("N3", QStringLiteral("停止输出"), "stop", [this] { stopOutput(); });
+  add("N4", QStringLiteral("停止所有输出"), "stop-all", [this] { stopAllOutputs(); });
   PmPreview->addSeparator();
   // The live tree may still be filling when the wall arrives: its copy and the camera texts
   // (which name tree items) follow it.
@@ -136,12 +137,12 @@ void TfrmTVWall::buildToolBar(QWidget *parent) {
       "#tlPreview QToolButton:checked { background: #1f4f80; }"));
   auto *h = new QHBoxLayout(tl);
   h->setContentsMargins(6, 2, 6, 2);
-  btSceneSave = toolButton(tl, "btSceneSave", QStringLiteral("保存预案"), "scene-save");
+  btSceneSave = toolButton(tl, "btSceneSave", QStringLiteral("保存预案"), "plan-save");
   btSceneTurn = toolButton(tl, "btSceneTurn", QStringLiteral("场景轮视"), "tour");
   btSceneTurn->setCheckable(true);
-  tbScrren = toolButton(tl, "tbScrren", QStringLiteral("布    局"), "layout-16");
-  btTvWallSave = toolButton(tl, "btTvWallSave", QStringLiteral("保存"), "scene-save");
-  BtnSelectAll = toolButton(tl, "BtnSelectAll", QStringLiteral("保存电视墙场景"), "tvwall");
+  tbScrren = toolButton(tl, "tbScrren", QStringLiteral("布    局"), "layout");
+  btTvWallSave = toolButton(tl, "btTvWallSave", QStringLiteral("保存"), "save");
+  BtnSelectAll = toolButton(tl, "BtnSelectAll", QStringLiteral("保存电视墙场景"), "scene-save");
   for (QToolButton *b : {btSceneSave, btSceneTurn, tbScrren, btTvWallSave, BtnSelectAll}) h->addWidget(b);
   h->addStretch(1);
   connect(btSceneSave, &QToolButton::clicked, this, [this] { askSaveTvScene(); });
@@ -179,7 +180,7 @@ QWidget *TfrmTVWall::buildLeft(QWidget *parent) {
     const int src = m_deps.app ? m_deps.app->GetTvSource(i) : 0;
     it->setText(0, QStringLiteral("信号源%1").arg(src));
     it->setData(0, Qt::UserRole, i);
-    it->setIcon(0, uiIcon(i < 60 ? QStringLiteral("output") : QStringLiteral("input")));
+    it->setIcon(0, wallIcon(i < 60 ? QStringLiteral("source") : QStringLiteral("source-aux")));
   }
   TVWallScenseList = new QTreeWidget(PageControl1);
   TVWallScenseList->setObjectName(QStringLiteral("TVWallScenseList"));

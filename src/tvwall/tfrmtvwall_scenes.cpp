@@ -7,6 +7,7 @@
 
 #include "core/gbk.h"
 #include "tvwall/tfrmtvwall.h"
+#include "tvwall/wallicons.h"
 #include "widgets/msgbox.h"
 #include "widgets/tfrmtext.h"
 #include "widgets/theme.h"
@@ -68,7 +69,7 @@ void TfrmTVWall::showTvScenes() {
   const QSignalBlocker block(tvSceneWall);
   const int current = tvSceneWall->indexOfTopLevelItem(tvSceneWall->currentItem());
   tvSceneWall->clear();
-  static const QIcon mark = uiIcon(QStringLiteral("scene"));
+  static const QIcon mark = wallIcon(QStringLiteral("scene-default"));
   for (const TvSceneRow &r : m_tvScenes.rows()) {
     auto *it = new QTreeWidgetItem(tvSceneWall);
     it->setText(0, QString::fromStdString(r.name));
@@ -161,7 +162,7 @@ void TfrmTVWall::setSequence(bool on) {
   fturn = on;
   btSceneSave->setEnabled(!on);
   btSceneTurn->setChecked(on);
-  btSceneTurn->setIcon(uiIcon(on ? QStringLiteral("tour-on") : QStringLiteral("tour")));
+  btSceneTurn->setIcon(wallIcon(on ? QStringLiteral("tour-on") : QStringLiteral("tour")));
   if (!on) {
     m_sequence->stop();
     return;
