@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "sim/simserver.h"
+#include "desktopsession.h"
 #include "xsession.h"
 
 namespace morvane::e2e {
@@ -76,41 +77,14 @@ bool eventually(const std::function<bool()> &pred, std::chrono::milliseconds lim
   return pred();
 }
 
-class DesktopProgram : public ::testing::Test {
+class DesktopProgram : public DesktopSession {
  protected:
   void SetUp() override {
-    xvfb_ = findOnPath("Xvfb");
-    xdotool_ = findOnPath("xdotool");
-    import_ = findOnPath("import");
-    if (xvfb_.empty() || findOnPath("xvfb-run").empty())
-      GTEST_SKIP() << "no virtual X server (package xvfb) on PATH";
-    if (xdotool_.empty()) GTEST_SKIP() << "no xdotool on PATH";
-    if (import_.empty()) GTEST_SKIP() << "no import (package imagemagick) on PATH";
-
-    char tmpl[] = "/tmp/morvane-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    work_ = tmpl;
-    home_ = work_ + "/home";
-    runtime_ = work_ + "/run";
-    fs::create_directories(home_);
-    fs::create_directories(runtime_);
-    ::chmod(runtime_.c_str(), 0700);
-
-    ASSERT_TRUE(display_.start(xvfb_, kScreenW, kScreenH, work_ + "/xvfb.log"))
-        << "Xvfb did not start; see " << work_ << "/xvfb.log";
-    robot_ = std::make_unique<Robot>(xdotool_, import_, display_.name(), work_);
+    if (findOnPath("xvfb-run").empty()) GTEST_SKIP() << "no xvfb-run (package xvfb) on PATH";
+    openSession("desktop", kScreenW, kScreenH);
+    if (HasFatalFailure() || IsSkipped()) return;
   }
 
-  void TearDown() override {
-    program_.terminate();
-    if (sim_) sim_->stop();
-    if (work_.empty()) return;
-    if (HasFailure()) {
-      std::cerr << "kept for inspection: " << work_ << " (program.log, home/clientLog.txt, *.png)\n";
-    } else {
-      fs::remove_all(work_);
-    }
-  }
 
   uint16_t startSim(sim::Site site = sim::defaultSite()) {
     sim_ = std::make_unique<sim::SimServer>(std::move(site));
@@ -153,18 +127,6 @@ class DesktopProgram : public ::testing::Test {
     }
     return second;
   }
-
-  std::string programLog() const {
-    std::ifstream in(work_ + "/program.log");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  std::string xvfb_, xdotool_, import_;
-  std::string work_, home_, runtime_;
-  VirtualDisplay display_;
-  std::unique_ptr<Robot> robot_;
-  std::unique_ptr<sim::SimServer> sim_;
-  Child program_;
 };
 
 TEST_F(DesktopProgram, LogsInOpensFourLiveCamerasAndExitsCleanly) {

@@ -14,6 +14,7 @@
 
 #include "core/remotectrl.h"
 #include "sim/simserver.h"
+#include "desktopsession.h"
 #include "xsession.h"
 
 namespace morvane::e2e {
@@ -61,44 +62,12 @@ std::optional<Rect> findPanel(const Screen &s) {
   return std::nullopt;
 }
 
-class DesktopMap : public ::testing::Test {
+class DesktopMap : public DesktopSession {
  protected:
   void SetUp() override {
-    xvfb_ = findOnPath("Xvfb");
-    xdotool_ = findOnPath("xdotool");
-    import_ = findOnPath("import");
-    if (xvfb_.empty() || xdotool_.empty() || import_.empty())
-      GTEST_SKIP() << "needs Xvfb, xdotool and import";
-    char tmpl[] = "/tmp/morvane-e2e-map-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    work_ = tmpl;
-    home_ = work_ + "/home";
-    runtime_ = work_ + "/run";
-    fs::create_directories(home_);
-    fs::create_directories(runtime_);
-    ::chmod(runtime_.c_str(), 0700);
-    ASSERT_TRUE(display_.start(xvfb_, kW, kH, work_ + "/xvfb.log"));
-    robot_ = std::make_unique<Robot>(xdotool_, import_, display_.name(), work_);
+    openSession("map", kW, kH);
+    if (HasFatalFailure() || IsSkipped()) return;
   }
-  void TearDown() override {
-    program_.terminate();
-    if (sim_) sim_->stop();
-    if (work_.empty()) return;
-    if (HasFailure())
-      std::cerr << "kept for inspection: " << work_ << "\n";
-    else
-      fs::remove_all(work_);
-  }
-  std::string programLog() const {
-    std::ifstream in(work_ + "/program.log");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  std::string xvfb_, xdotool_, import_, work_, home_, runtime_;
-  VirtualDisplay display_;
-  std::unique_ptr<Robot> robot_;
-  std::unique_ptr<sim::SimServer> sim_;
-  Child program_;
 };
 
 TEST_F(DesktopMap, FetchShowsTheMapAPanelPreviewsAlarmsBlinkAndXStops) {

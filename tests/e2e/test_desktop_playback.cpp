@@ -18,6 +18,7 @@
 #include "core/oletime.h"
 #include "sim/recordings.h"
 #include "sim/simserver.h"
+#include "desktopsession.h"
 #include "xsession.h"
 
 namespace morvane::e2e {
@@ -41,19 +42,11 @@ Rect tile(int i) {
 
 std::string clock(double t) { return formatOle(t, "yyyy-mm-dd hh:nn:ss"); }
 
-class PlaybackDesktop : public ::testing::Test {
+class PlaybackDesktop : public DesktopSession {
  protected:
   void SetUp() override {
-    const std::string xvfb = findOnPath("Xvfb"), xdotool = findOnPath("xdotool"), import = findOnPath("import");
-    if (xvfb.empty() || xdotool.empty() || import.empty()) GTEST_SKIP() << "needs Xvfb, xdotool and import";
-    char tmpl[] = "/tmp/morvane-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    work_ = tmpl;
-    fs::create_directories(work_ + "/home");
-    fs::create_directories(work_ + "/run");
-    ::chmod((work_ + "/run").c_str(), 0700);
-    ASSERT_TRUE(display_.start(xvfb, kScreenW, kScreenH, work_ + "/xvfb.log"));
-    robot_ = std::make_unique<Robot>(xdotool, import, display_.name(), work_);
+    openSession("playback", kScreenW, kScreenH);
+    if (HasFatalFailure() || IsSkipped()) return;
     sim::SimConfig cfg;
     cfg.noticeInterval = 0ms;
     sim_ = std::make_unique<sim::SimServer>(sim::generatedSite(1, 16), cfg);
@@ -63,22 +56,6 @@ class PlaybackDesktop : public ::testing::Test {
     std::ofstream(work_ + "/home/Client.ini")
         << "[Client]\nndiv=64\n[ClientLogin]\nname=888888\nserverip=127.0.0.1\nserverport=" << port << "\n";
   }
-  void TearDown() override {
-    program_.terminate();
-    if (sim_) sim_->stop();
-    if (!work_.empty() && !HasFailure()) fs::remove_all(work_);
-    if (HasFailure()) std::cerr << "kept for inspection: " << work_ << "\n";
-  }
-  std::string log() const {
-    std::ifstream in(work_ + "/program.log");
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
-  std::string work_;
-  VirtualDisplay display_;
-  std::unique_ptr<Robot> robot_;
-  std::unique_ptr<sim::SimServer> sim_;
-  Child program_;
 };
 
 TEST_F(PlaybackDesktop, SixteenWindowsPlayPauseHoldsThemAndAFileDownloads) {
@@ -103,7 +80,7 @@ TEST_F(PlaybackDesktop, SixteenWindowsPlayPauseHoldsThemAndAFileDownloads) {
   const auto end = std::chrono::steady_clock::now() + 60s;
   while (sim_->counters().activeStreams < playing.size() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(200ms);
-  ASSERT_GE(sim_->counters().activeStreams, playing.size()) << log();
+  ASSERT_GE(sim_->counters().activeStreams, playing.size()) << programLog();
   std::this_thread::sleep_for(3s);
   const Screen a = robot_->capture("play-1.png");
   std::this_thread::sleep_for(1500ms);
@@ -144,7 +121,7 @@ TEST_F(PlaybackDesktop, SixteenWindowsPlayPauseHoldsThemAndAFileDownloads) {
     done = files > 0 && complete == files && sim_->counters().activeStreams <= playing.size();
   }
   robot_->capture("download.png");
-  EXPECT_TRUE(done) << "no complete download in " << folder << "\n" << log();
+  EXPECT_TRUE(done) << "no complete download in " << folder << "\n" << programLog();
   EXPECT_GE(sim_->counters().downloadRequests, 1u);
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "sim/simserver.h"
+#include "desktopsession.h"
 #include "xsession.h"
 
 namespace morvane::e2e {
@@ -65,41 +66,13 @@ std::string readAll(const fs::path &p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class DesktopState : public ::testing::Test {
+class DesktopState : public DesktopSession {
  protected:
   void SetUp() override {
-    const std::string xvfb = findOnPath("Xvfb"), xdotool = findOnPath("xdotool"),
-                      import = findOnPath("import");
-    if (xvfb.empty() || xdotool.empty() || import.empty())
-      GTEST_SKIP() << "needs Xvfb, xdotool and import";
-    char tmpl[] = "/tmp/morvane-e2e-state-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    work_ = tmpl;
-    home_ = work_ + "/home";
-    runtime_ = work_ + "/run";
-    fs::create_directories(home_);
-    fs::create_directories(runtime_);
-    ::chmod(runtime_.c_str(), 0700);
-    ASSERT_TRUE(display_.start(xvfb, 1920, 1080, work_ + "/xvfb.log"));
-    robot_ = std::make_unique<Robot>(xdotool, import, display_.name(), work_);
+    openSession("state", 1920, 1080);
+    if (HasFatalFailure() || IsSkipped()) return;
   }
-  void TearDown() override {
-    program_.terminate();
-    if (sim_) sim_->stop();
-    if (work_.empty()) return;
-    if (HasFailure())
-      std::cerr << "kept for inspection: " << work_ << "\n";
-    else
-      fs::remove_all(work_);
-  }
-  std::string log() const { return readAll(work_ + "/program.log"); }
   std::string control(const std::string &line) { return sim_->control(line); }
-
-  std::string work_, home_, runtime_;
-  VirtualDisplay display_;
-  std::unique_ptr<Robot> robot_;
-  std::unique_ptr<sim::SimServer> sim_;
-  Child program_;
 };
 
 TEST_F(DesktopState, AlarmsArmingLogSearchPrintAndCleanExit) {
@@ -127,13 +100,13 @@ TEST_F(DesktopState, AlarmsArmingLogSearchPrintAndCleanExit) {
                         "MORVANE_PRINT_PDF=" + pdf, "HOME=" + alsaHome},
                        {"XAUTHORITY", "WAYLAND_DISPLAY", "MORVANE_OPEN", "MORVANE_LAYOUT"}),
       work_ + "/program.log"));
-  ASSERT_TRUE(eventually([&] { return sim_->counters().cellRequests >= 1; }, 60s)) << log();
+  ASSERT_TRUE(eventually([&] { return sim_->counters().cellRequests >= 1; }, 60s)) << programLog();
   std::this_thread::sleep_for(4s);
 
   // an input linked to a camera: its entry, and the camera opens enlarged on the live page
   ASSERT_EQ(control("input alarm1 0 alarm"), "ok\n");
   EXPECT_TRUE(eventually([&] { return sim_->counters().activeStreams >= 1; }, 15s))
-      << "the linked camera was not shown\n" << log();
+      << "the linked camera was not shown\n" << programLog();
   EXPECT_TRUE(eventually(
       [&] { return fs::exists(sound) && fs::file_size(sound) > 8000; }, 10s))
       << "the alarm sound was not played";
@@ -152,11 +125,11 @@ TEST_F(DesktopState, AlarmsArmingLogSearchPrintAndCleanExit) {
   std::this_thread::sleep_for(2s);
   robot_->capture("log.png");
   robot_->click(kPrintX, kBarY);
-  EXPECT_TRUE(eventually([&] { return fs::exists(pdf); }, 15s)) << "no PDF\n" << log();
+  EXPECT_TRUE(eventually([&] { return fs::exists(pdf); }, 15s)) << "no PDF\n" << programLog();
 
   const auto rc = program_.waitFor(120s);
-  ASSERT_TRUE(rc.has_value()) << "the program did not end\n" << log();
-  EXPECT_EQ(*rc, 0) << log();
+  ASSERT_TRUE(rc.has_value()) << "the program did not end\n" << programLog();
+  EXPECT_EQ(*rc, 0) << programLog();
   const std::string state = readAll(dump);
   EXPECT_NE(state.find("\tNVS:演示平台报警输入:防区1\t输入报警触发\n"), std::string::npos) << state;
   EXPECT_NE(state.find("server\t演示平台\t"), std::string::npos);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "sim/simserver.h"
+#include "desktopsession.h"
 #include "xsession.h"
 
 namespace morvane::e2e {
@@ -71,31 +72,11 @@ bool eventually(const std::function<bool()> &pred, std::chrono::milliseconds lim
   return pred();
 }
 
-class DesktopWall : public ::testing::Test {
+class DesktopWall : public DesktopSession {
  protected:
   void SetUp() override {
-    xvfb_ = findOnPath("Xvfb");
-    xdotool_ = findOnPath("xdotool");
-    import_ = findOnPath("import");
-    if (xvfb_.empty()) GTEST_SKIP() << "no virtual X server (package xvfb) on PATH";
-    if (xdotool_.empty()) GTEST_SKIP() << "no xdotool on PATH";
-    if (import_.empty()) GTEST_SKIP() << "no import (package imagemagick) on PATH";
-    char tmpl[] = "/tmp/morvane-e2e-wall-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    work_ = tmpl;
-    home_ = work_ + "/home";
-    runtime_ = work_ + "/run";
-    fs::create_directories(home_);
-    fs::create_directories(runtime_);
-    ::chmod(runtime_.c_str(), 0700);
-    ASSERT_TRUE(display_.start(xvfb_, 1920, 1080, work_ + "/xvfb.log"));
-    robot_ = std::make_unique<Robot>(xdotool_, import_, display_.name(), work_);
-  }
-  void TearDown() override {
-    program_.terminate();
-    if (sim_) sim_->stop();
-    if (work_.empty()) return;
-    if (!HasFailure()) fs::remove_all(work_);
+    openSession("wall", 1920, 1080);
+    if (HasFatalFailure() || IsSkipped()) return;
   }
   // xdotool with its arguments on the test's display.
   bool xdo(std::vector<std::string> args) {
@@ -106,10 +87,6 @@ class DesktopWall : public ::testing::Test {
   bool clickAt(int x, int y, int button = 1) {
     return xdo({"mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
   }
-  std::string programLog() const {
-    std::ifstream in(work_ + "/program.log");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
   // Wall commands received with `sub`, in order.
   std::vector<sim::ReceivedFrame> wallFrames(uint8_t sub) const {
     std::vector<sim::ReceivedFrame> out;
@@ -117,12 +94,6 @@ class DesktopWall : public ::testing::Test {
       if (f.command && f.ftype == DVM_NatCode && f.fsubtype == sub) out.push_back(f);
     return out;
   }
-
-  std::string xvfb_, xdotool_, import_, work_, home_, runtime_;
-  VirtualDisplay display_;
-  std::unique_ptr<Robot> robot_;
-  std::unique_ptr<sim::SimServer> sim_;
-  Child program_;
 };
 
 }  // namespace
