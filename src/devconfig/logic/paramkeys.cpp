@@ -1,5 +1,6 @@
 // The channel parameters as `key = value` texts (headless client, export and import, the
 // pending-changes list) and their parsing back into the working copy.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -193,7 +194,8 @@ bool ParamEdit::setStreamKey(bool sub, const std::string &field, const std::stri
   if (field == "resolution") {
     const auto list = resolutions(sub);
     std::vector<std::string> texts;
-    for (const auto &e : list) texts.push_back(e.text);
+    for (const auto &e : list)  // several HIK codes share a size: name it once
+      if (std::find(texts.begin(), texts.end(), e.text) == texts.end()) texts.push_back(e.text);
     const int cur = resolutionIndex(sub);
     if (cur >= 0 && list[static_cast<size_t>(cur)].text == value) return true;  // keeps its code
     for (size_t i = 0; i < list.size(); ++i)
