@@ -74,8 +74,10 @@ bool TMyMotion::eventFilter(QObject *watched, QEvent *event) {
       if (m_parts[i] == watched) return static_cast<AreaShape::Part>(i);
     return AreaShape::LeftEdge;
   }();
-  auto *me = static_cast<QMouseEvent *>(event);
-  auto at = [&] { return m_parts[part]->mapToParent(me->position().toPoint()); };
+  // only mouse events are cast, and only once their type is known
+  auto at = [&] {
+    return m_parts[part]->mapToParent(static_cast<QMouseEvent *>(event)->position().toPoint());
+  };
   switch (event->type()) {
     case QEvent::MouseButtonPress:
       m_shape.press(part, at().x(), at().y());
