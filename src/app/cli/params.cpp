@@ -113,10 +113,7 @@ int copyTo(Session &s, const ParamArgs &o) {
   Replies r;
   auto src = readChannel(s, r, *from, o.timeoutS);
   if (!src) return noAnswer(o.words[1]);
-  KeyValues wanted;
-  for (auto &kv : src->values(contextOf(*from)))
-    for (const auto &p : o.pages)
-      if (ParamEdit::keyOnPage(kv.first, p)) wanted.push_back(kv);
+  const KeyValues wanted = src->values(contextOf(*from));
   size_t copied = 0;
   const size_t total = o.words.size() - 2;
   for (size_t i = 2; i < o.words.size(); ++i) {
@@ -128,18 +125,9 @@ int copyTo(Session &s, const ParamArgs &o) {
       std::printf("%s: %s\n", id.c_str(), to ? "no answer" : "no such camera");
       continue;
     }
-    const ChannelContext ctx = contextOf(*to);
-    const KeyValues cur = dst->values(ctx);
-    KeyValues expected;
-    for (const auto &[key, value] : wanted) {
-      if (valueOf(cur, key) == value) continue;
-      std::string err;
-      if (!dst->set(key, value, &err)) {
-        if (!readOnly(err)) std::printf("%s: skipped %s\n", id.c_str(), err.c_str());
-        continue;
-      }
-      expected.emplace_back(key, valueOf(dst->values(ctx), key));
-    }
+    std::vector<std::string> skipped;
+    const KeyValues expected = copyPages(wanted, *dst, o.pages, contextOf(*to), &skipped);
+    for (const auto &e : skipped) std::printf("%s: skipped %s\n", id.c_str(), e.c_str());
     std::printf("%s: ", id.c_str());
     std::fflush(stdout);
     if (sendAndVerify(s, r, *to, *dst, expected, o, "copied") == kExitOk) ++copied;

@@ -314,6 +314,40 @@ bool ParamEdit::set(const std::string &key, const std::string &value, std::strin
   return fail(err, key + ": no such key");
 }
 
+KeyValues copyPages(const KeyValues &src, ParamEdit &dst, const std::vector<std::string> &pages,
+                    const ChannelContext &dstCtx, std::vector<std::string> *skipped) {
+  auto valueIn = [](const KeyValues &kv, const std::string &k) {
+    for (const auto &[key, v] : kv)
+      if (key == k) return v;
+    return std::string();
+  };
+  const KeyValues cur = dst.values(dstCtx);
+  KeyValues expected;
+  for (const auto &[key, value] : src) {
+    bool onPage = false;
+    for (const auto &p : pages) onPage = onPage || ParamEdit::keyOnPage(key, p);
+    if (!onPage || valueIn(cur, key) == value) continue;
+    std::string err;
+    if (!dst.set(key, value, &err)) {
+      if (skipped && err.find("read-only") == std::string::npos) skipped->push_back(err);
+      continue;
+    }
+    expected.emplace_back(key, valueIn(dst.values(dstCtx), key));
+  }
+  return expected;
+}
+
+std::vector<std::string> notApplied(const KeyValues &expected, const KeyValues &now) {
+  std::vector<std::string> out;
+  for (const auto &[key, want] : expected) {
+    std::string got;
+    for (const auto &[k, v] : now)
+      if (k == key) got = v;
+    if (got != want) out.push_back(key + ": not applied, device has " + got);
+  }
+  return out;
+}
+
 // ---- JSON ---------------------------------------------------------------------------------
 
 namespace {
