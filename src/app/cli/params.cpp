@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "paramclient.h"
@@ -40,12 +41,17 @@ int readOne(Session &s, const ParamArgs &o) {
 
 int readAll(Session &s, const ParamArgs &o) {
   std::vector<tNatDevPort *> chans;
-  s.onUi([&] {
-    for (auto &srv : s.model().fNatNvsLs) {
-      if (srv->fnodetype != ndNatNvs) continue;
-      for (auto &d : static_cast<tNatNvs &>(*srv).fNatNvsDevls)
-        for (auto &c : d->fportls) chans.push_back(c.get());
+  // every server, child servers included, in tree order
+  std::function<void(tNatNvsNodebase &)> walk = [&](tNatNvsNodebase &srv) {
+    if (srv.fnodetype == ndNatNvsnode) {
+      for (auto &c : static_cast<tNatNvsNode &>(srv).fNatNvsLs) walk(*c);
+      return;
     }
+    for (auto &d : static_cast<tNatNvs &>(srv).fNatNvsDevls)
+      for (auto &c : d->fportls) chans.push_back(c.get());
+  };
+  s.onUi([&] {
+    for (auto &srv : s.model().fNatNvsLs) walk(*srv);
   });
   Replies r;
   size_t failed = 0;
