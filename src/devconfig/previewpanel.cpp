@@ -74,13 +74,11 @@ bool TMyMotion::eventFilter(QObject *watched, QEvent *event) {
       if (m_parts[i] == watched) return static_cast<AreaShape::Part>(i);
     return AreaShape::LeftEdge;
   }();
-  const QEvent::Type type = event->type();
-  if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
-      type != QEvent::MouseButtonRelease)
-    return false;
-  auto *me = static_cast<QMouseEvent *>(event);  // only mouse events get here
-  auto at = [&] { return m_parts[part]->mapToParent(me->position().toPoint()); };
-  switch (type) {
+  // only mouse events are cast, and only once their type is known
+  auto at = [&] {
+    return m_parts[part]->mapToParent(static_cast<QMouseEvent *>(event)->position().toPoint());
+  };
+  switch (event->type()) {
     case QEvent::MouseButtonPress:
       m_shape.press(part, at().x(), at().y());
       return m_shape.down();

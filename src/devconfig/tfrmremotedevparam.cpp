@@ -18,6 +18,7 @@
 #include "devconfig/previewpanel.h"
 #include "devconfig/schedulepanel.h"
 #include "devconfig/sensordialogs.h"
+#include "devconfig/tfrmparamcopy.h"
 #include "model/dispatch.h"
 #include "widgets/msgbox.h"
 #include "widgets/qtmessagetarget.h"
@@ -73,15 +74,20 @@ TfrmRemoteDEVParamOnvif::TfrmRemoteDEVParamOnvif(tApp *app, QWidget *parent)
   btApply->setObjectName(QStringLiteral("btApply"));
   btExit = new QPushButton(QStringLiteral("退出"), this);
   btExit->setObjectName(QStringLiteral("btExit"));
+  btCopy = new QPushButton(QStringLiteral("复制到其他摄像机"), this);
+  btCopy->setObjectName(QStringLiteral("btCopy"));
+  btCopy->setEnabled(false);
   lbPending = new QLabel(this);
   lbPending->setObjectName(QStringLiteral("lbPending"));
   top->addWidget(btApply);
   top->addWidget(btExit);
+  top->addWidget(btCopy);
   top->addSpacing(12);
   top->addWidget(lbPending, 1);
   v->addLayout(top);
   connect(btApply, &QPushButton::clicked, this, &TfrmRemoteDEVParamOnvif::apply);
   connect(btExit, &QPushButton::clicked, this, &QDialog::reject);
+  connect(btCopy, &QPushButton::clicked, this, &TfrmRemoteDEVParamOnvif::copyToOthers);
 
   plCamId = new QWidget(this);
   plCamId->setObjectName(QStringLiteral("plCamId"));
@@ -470,6 +476,7 @@ void TfrmRemoteDEVParamOnvif::onAnswer(uint32_t msg, uintptr_t wParam, intptr_t 
     return;
   }
   m_edit = std::move(e);
+  btCopy->setEnabled(true);
   if (m_app) m_app->showwaiting(false);
   fillAll();
 }
@@ -585,6 +592,14 @@ void TfrmRemoteDEVParamOnvif::editLinks(bool output) {
   }
   fillLinks();
   changed();
+}
+
+void TfrmRemoteDEVParamOnvif::copyToOthers() {
+  tNatDevPort *from = fdv ? fdv->findportbyfport(fcurCamera) : nullptr;
+  if (!m_edit || !from) return;
+  // the values shown, the operator's edits included
+  TfrmParamCopy dlg(from, m_edit->values({fixedToUtf8(fdv->fNatDevInfo.sip), from->name()}), this);
+  dlg.exec();
 }
 
 void TfrmRemoteDEVParamOnvif::showPage(int index, int alarm) {

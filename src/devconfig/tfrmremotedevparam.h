@@ -69,6 +69,7 @@ class TfrmRemoteDEVParamOnvif : public QDialog {
   void startPreview();
   void stopPreview();
   void editLinks(bool output);
+  void copyToOthers();
   AlarmKind currentAlarm() const;
 
   tApp *m_app;
@@ -83,7 +84,7 @@ class TfrmRemoteDEVParamOnvif : public QDialog {
 
  public:
   // Controls named as in the operator's manual.
-  QPushButton *btApply = nullptr, *btExit = nullptr;
+  QPushButton *btApply = nullptr, *btExit = nullptr, *btCopy = nullptr;
   QLabel *lbPending = nullptr;
   QWidget *plCamId = nullptr;
   QLineEdit *edCamId = nullptr, *Edit2 = nullptr;

@@ -21,6 +21,7 @@
 #include "devconfig/batchdialogs.h"
 #include "devconfig/previewpanel.h"
 #include "devconfig/sensordialogs.h"
+#include "devconfig/tfrmparamcopy.h"
 #include "devconfig/tfrmremotedevparam.h"
 #include "fixture.h"
 #include "model/dispatch.h"
@@ -239,6 +240,44 @@ TEST(ParamDialog, MotionAreaByCtrlDragAndFamilyControls) {
   EXPECT_FALSE(onvif.Cb_RateType->isVisibleTo(&onvif));
   EXPECT_FALSE(onvif.cbShowName->isEnabled());
   onvif.reject();
+}
+
+TEST(CopyDialog, ChosenPagesToChosenCamerasEachReadBack) {
+  Site s;
+  tonvifparam src = dhRecord();
+  src.fweekSchTime[6] = {7, 60, 120, 0, 1};  // Monday, slot 1
+  ParamEdit from = loadedEdit(dtDH, src);
+  TfrmParamCopy dlg(s.dev->readportbyidx(0), from.values({}), nullptr);
+  ASSERT_EQ(dlg.lvCameras->count(), 4) << "the other three channels and the single-channel device";
+  dlg.cbRecord->setChecked(true);
+  dlg.lvCameras->item(0)->setCheckState(Qt::Checked);  // 一号楼-1
+  dlg.lvCameras->item(1)->setCheckState(Qt::Checked);  // 一号楼-2: will not answer
+  dlg.setTimeout(200);
+  dlg.btCopy->click();
+  auto cmds = s.link->commands();
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].ftype, 96);
+  EXPECT_EQ(cmds[0].fport, 1);
+  tRemoteCtrl ans{};
+  ans.ftype = DVM_RemoteParamDev;
+  ans.fsubtype = 1;
+  ans.fguid = s.dev->fNatDevInfo.guid;
+  ParamAnswer a;
+  a.rec = dhRecord();
+  post(dlg.handle(), ans, encodeParamAnswer(a));
+  cmds = s.link->commands();
+  ASSERT_EQ(cmds.size(), 3u) << "the schedule write, then the read-back";
+  EXPECT_EQ(cmds[1].ftype, 97);
+  EXPECT_EQ(cmds[1].fsubtype, 64);
+  EXPECT_EQ(cmds[2].ftype, 96);
+  a.rec.fweekSchTime[6] = src.fweekSchTime[6];
+  a.rec.fweekSchTime[6].Id = 0;  // the target keeps its own Id
+  post(dlg.handle(), ans, encodeParamAnswer(a));
+  ASSERT_GE(dlg.lvResults->count(), 1);
+  EXPECT_TRUE(dlg.lvResults->item(0)->text().endsWith(QStringLiteral("已复制 1 项"))) << dlg.lvResults->item(0)->text().toStdString();
+  ASSERT_TRUE(test::pumpUntil([&] { return !dlg.lbSummary->text().isEmpty(); }, 5000));
+  EXPECT_TRUE(dlg.lvResults->item(1)->text().endsWith(QStringLiteral("无应答")));
+  EXPECT_EQ(dlg.lbSummary->text(), QStringLiteral("已复制到 1 / 2 个摄像机"));
 }
 
 TEST(InputDialog, ReadOnceThenTheModelsCopy) {

@@ -312,6 +312,24 @@ TEST_F(DesktopProgram, EndsWithZeroWhenTheLoginIsCancelled) {
   EXPECT_EQ(sim_->counters().logins, 0u);
 }
 
+// "远程设置" through its switch: the parameter dialog opens over the main window, reads the
+// channel from the platform, and closes with the program at the end.
+TEST_F(DesktopProgram, ParameterDialogOpensFromTheSwitchAndClosesWithTheProgram) {
+  const uint16_t port = startSim();
+  ASSERT_NE(port, 0);
+  writeLoginIni(port);
+  const std::string id = GUIDToString(sim::guidForKey("encoder", "lobby")) + "000001";
+  ASSERT_TRUE(startProgram({"MORVANE_AUTOLOGIN=1", "MORVANE_PASSWORD=888888",
+                            "MORVANE_OPEN_PARAMS=" + id, "MORVANE_QUIT_AFTER=25"}));
+  const unsigned long dlg = robot_->waitForWindow("设备远程设置", 60s);
+  ASSERT_NE(dlg, 0u) << programLog();
+  EXPECT_TRUE(eventually([&] { return sim_->control("params stats").find("reads=1\n") != std::string::npos; }, 20s))
+      << sim_->control("params stats");
+  const auto rc = program_.waitFor(120s);
+  ASSERT_TRUE(rc.has_value()) << "the program did not end with its dialog open\n" << programLog();
+  EXPECT_EQ(*rc, 0) << programLog();
+}
+
 }  // namespace
 }  // namespace morvane::e2e
 #endif

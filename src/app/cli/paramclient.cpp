@@ -161,14 +161,9 @@ int sendAndVerify(Session &s, Replies &r, tNatDevPort &ch, ParamEdit &edit,
     std::printf("no answer to the read-back\n%s %zu values, %zu not applied\n", verb.c_str(), k, k);
     return kExitNotApplied;
   }
-  const KeyValues now = back->values(contextOf(ch));
-  size_t missed = 0;
-  for (const auto &[key, want] : expected) {
-    const std::string got = valueOf(now, key);
-    if (got == want) continue;
-    ++missed;
-    std::printf("%s: not applied, device has %s\n", key.c_str(), got.c_str());
-  }
+  const auto missing = notApplied(expected, back->values(contextOf(ch)));
+  for (const auto &m : missing) std::printf("%s\n", m.c_str());
+  const size_t missed = missing.size();
   if (missed) {
     std::printf("%s %zu values, %zu not applied\n", verb.c_str(), k, missed);
     return kExitNotApplied;

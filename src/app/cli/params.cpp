@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "paramclient.h"
@@ -40,12 +41,17 @@ int readOne(Session &s, const ParamArgs &o) {
 
 int readAll(Session &s, const ParamArgs &o) {
   std::vector<tNatDevPort *> chans;
-  s.onUi([&] {
-    for (auto &srv : s.model().fNatNvsLs) {
-      if (srv->fnodetype != ndNatNvs) continue;
-      for (auto &d : static_cast<tNatNvs &>(*srv).fNatNvsDevls)
-        for (auto &c : d->fportls) chans.push_back(c.get());
+  // every server, child servers included, in tree order
+  std::function<void(tNatNvsNodebase &)> walk = [&](tNatNvsNodebase &srv) {
+    if (srv.fnodetype == ndNatNvsnode) {
+      for (auto &c : static_cast<tNatNvsNode &>(srv).fNatNvsLs) walk(*c);
+      return;
     }
+    for (auto &d : static_cast<tNatNvs &>(srv).fNatNvsDevls)
+      for (auto &c : d->fportls) chans.push_back(c.get());
+  };
+  s.onUi([&] {
+    for (auto &srv : s.model().fNatNvsLs) walk(*srv);
   });
   Replies r;
   size_t failed = 0;
@@ -113,10 +119,7 @@ int copyTo(Session &s, const ParamArgs &o) {
   Replies r;
   auto src = readChannel(s, r, *from, o.timeoutS);
   if (!src) return noAnswer(o.words[1]);
-  KeyValues wanted;
-  for (auto &kv : src->values(contextOf(*from)))
-    for (const auto &p : o.pages)
-      if (ParamEdit::keyOnPage(kv.first, p)) wanted.push_back(kv);
+  const KeyValues wanted = src->values(contextOf(*from));
   size_t copied = 0;
   const size_t total = o.words.size() - 2;
   for (size_t i = 2; i < o.words.size(); ++i) {
@@ -128,18 +131,9 @@ int copyTo(Session &s, const ParamArgs &o) {
       std::printf("%s: %s\n", id.c_str(), to ? "no answer" : "no such camera");
       continue;
     }
-    const ChannelContext ctx = contextOf(*to);
-    const KeyValues cur = dst->values(ctx);
-    KeyValues expected;
-    for (const auto &[key, value] : wanted) {
-      if (valueOf(cur, key) == value) continue;
-      std::string err;
-      if (!dst->set(key, value, &err)) {
-        if (!readOnly(err)) std::printf("%s: skipped %s\n", id.c_str(), err.c_str());
-        continue;
-      }
-      expected.emplace_back(key, valueOf(dst->values(ctx), key));
-    }
+    std::vector<std::string> skipped;
+    const KeyValues expected = copyPages(wanted, *dst, o.pages, contextOf(*to), &skipped);
+    for (const auto &e : skipped) std::printf("%s: skipped %s\n", id.c_str(), e.c_str());
     std::printf("%s: ", id.c_str());
     std::fflush(stdout);
     if (sendAndVerify(s, r, *to, *dst, expected, o, "copied") == kExitOk) ++copied;

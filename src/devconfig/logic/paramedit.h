@@ -116,6 +116,15 @@ class ParamEdit {
   std::array<LinkList, cnLinkLists> m_deviceLinks;
 };
 
+// "复制到其他摄像机": sets on `dst` the keys of `src` (values of the source channel) that lie on
+// `pages` (camera, record, alarm), differ from dst's and that dst's family can write. Returns
+// what dst should show afterwards (key, value); `skipped` gets the refusals other than
+// read-only keys (a size the target does not offer, a family that does not write a key).
+KeyValues copyPages(const KeyValues &src, ParamEdit &dst, const std::vector<std::string> &pages,
+                    const ChannelContext &dstCtx, std::vector<std::string> *skipped = nullptr);
+// The keys of `expected` whose value `now` does not show: "KEY: not applied, device has V".
+std::vector<std::string> notApplied(const KeyValues &expected, const KeyValues &now);
+
 // A channel or output link as its ID: device GUID (32 digits) + number as "%.6d".
 std::string linkId(const trayinfo &t);
 bool parseLinkId(const std::string &text, trayinfo &out);

@@ -1,5 +1,6 @@
 // The channel parameters as `key = value` texts (headless client, export and import, the
 // pending-changes list) and their parsing back into the working copy.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -193,7 +194,8 @@ bool ParamEdit::setStreamKey(bool sub, const std::string &field, const std::stri
   if (field == "resolution") {
     const auto list = resolutions(sub);
     std::vector<std::string> texts;
-    for (const auto &e : list) texts.push_back(e.text);
+    for (const auto &e : list)  // several HIK codes share a size: name it once
+      if (std::find(texts.begin(), texts.end(), e.text) == texts.end()) texts.push_back(e.text);
     const int cur = resolutionIndex(sub);
     if (cur >= 0 && list[static_cast<size_t>(cur)].text == value) return true;  // keeps its code
     for (size_t i = 0; i < list.size(); ++i)
@@ -310,6 +312,40 @@ bool ParamEdit::set(const std::string &key, const std::string &value, std::strin
     return fail(err, key + ": no such key");
   }
   return fail(err, key + ": no such key");
+}
+
+KeyValues copyPages(const KeyValues &src, ParamEdit &dst, const std::vector<std::string> &pages,
+                    const ChannelContext &dstCtx, std::vector<std::string> *skipped) {
+  auto valueIn = [](const KeyValues &kv, const std::string &k) {
+    for (const auto &[key, v] : kv)
+      if (key == k) return v;
+    return std::string();
+  };
+  const KeyValues cur = dst.values(dstCtx);
+  KeyValues expected;
+  for (const auto &[key, value] : src) {
+    bool onPage = false;
+    for (const auto &p : pages) onPage = onPage || ParamEdit::keyOnPage(key, p);
+    if (!onPage || valueIn(cur, key) == value) continue;
+    std::string err;
+    if (!dst.set(key, value, &err)) {
+      if (skipped && err.find("read-only") == std::string::npos) skipped->push_back(err);
+      continue;
+    }
+    expected.emplace_back(key, valueIn(dst.values(dstCtx), key));
+  }
+  return expected;
+}
+
+std::vector<std::string> notApplied(const KeyValues &expected, const KeyValues &now) {
+  std::vector<std::string> out;
+  for (const auto &[key, want] : expected) {
+    std::string got;
+    for (const auto &[k, v] : now)
+      if (k == key) got = v;
+    if (got != want) out.push_back(key + ": not applied, device has " + got);
+  }
+  return out;
 }
 
 // ---- JSON ---------------------------------------------------------------------------------
