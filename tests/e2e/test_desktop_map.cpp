@@ -69,8 +69,8 @@ class DesktopMap : public ::testing::Test {
     import_ = findOnPath("import");
     if (xvfb_.empty() || xdotool_.empty() || import_.empty())
       GTEST_SKIP() << "needs Xvfb, xdotool and import";
-    char tmpl[] = "/tmp/morvane-e2e-map-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = (fs::temp_directory_path() / "morvane-e2e-map-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     work_ = tmpl;
     home_ = work_ + "/home";
     runtime_ = work_ + "/run";
