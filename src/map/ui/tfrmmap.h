@@ -117,7 +117,7 @@ class TfrmMap : public QWidget {
   StatusPanels *fStatusBar = nullptr;
   QImage fbackimage;
   TMFlowChart *FView = nullptr;
-  bool fedit = false;
+  [[maybe_unused]] bool fedit = false;  // edit mode: always off (maps are made elsewhere)
   std::vector<MapName> fls;
   MapFolder m_folder;
   std::unique_ptr<MapFetch> m_fetch;
