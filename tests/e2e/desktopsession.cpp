@@ -18,7 +18,7 @@ void DesktopSession::openSession(const std::string &tag, int width, int height) 
   import_ = findOnPath("import");
   if (xvfb_.empty() || xdotool_.empty() || import_.empty())
     GTEST_SKIP() << "needs Xvfb (package xvfb), xdotool and import (package imagemagick)";
-  std::string tmpl = "/tmp/morvane-e2e-" + tag + "-XXXXXX";
+  std::string tmpl = (fs::temp_directory_path() / ("morvane-e2e-" + tag + "-XXXXXX")).string();
   ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   work_ = tmpl;
   home_ = work_ + "/home";

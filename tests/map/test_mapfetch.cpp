@@ -277,6 +277,27 @@ TEST_F(MapFetchTest, EmptyListKeepsTheKnownMapsAndFetchesThemAgain) {
   EXPECT_EQ(rec.events, (std::vector<std::string>{"wait", "wait closed"}));
 }
 
+TEST_F(MapFetchTest, FolderMapsInNameOrderWithAnEmptyFileAndALargeOne) {
+  // the names are the folder's charts, sorted; an empty file is one empty piece; a picture of
+  // several pieces arrives whole
+  fs::create_directories(dir / "serve");
+  std::string big(32 * 1024 * 3 + 5, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  for (const char *n : {"b.map", "a"}) {
+    std::ofstream(dir / "serve" / (std::string(n) + ".jpg"), std::ios::binary) << big;
+    std::ofstream(dir / "serve" / (std::string(n) + ".pf")) << "morvane-chart 1\npicture 10 10\n";
+    std::ofstream(dir / "serve" / (std::string(n) + ".dat"));  // empty
+  }
+  startSim((dir / "serve").string());
+  makeFetch();
+  ASSERT_TRUE(runToEnd());
+  EXPECT_TRUE(rec.ok) << rec.why;
+  EXPECT_EQ(slurp(clientDir() / "ls.txt"), "a\r\nb.map\r\n");
+  EXPECT_EQ(slurp(clientDir() / "b.map.jpg"), big);
+  EXPECT_TRUE(fs::exists(clientDir() / "a.dat"));
+  EXPECT_EQ(fs::file_size(clientDir() / "a.dat"), 0u);
+}
+
 TEST_F(MapFetchTest, LyingListFailsTheFetch) {
   startSim();
   makeFetch();

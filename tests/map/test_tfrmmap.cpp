@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QWheelEvent>
 #include <filesystem>
 #include <fstream>
 
@@ -271,6 +272,45 @@ TEST_F(TfrmMapTest, ZoomStepsWheelAndActualSize) {
   frm->zoomInStep();
   const QPointF at110 = frm->view()->toView(QPointF(s->symbol().x, s->symbol().y));
   EXPECT_NEAR(at110.x() / at100.x(), frm->zoom().width / double(start.width), 0.01);
+}
+
+TEST_F(TfrmMapTest, WheelMiniMapAndAlarmFocus) {
+  makeWindow();
+  fetchAll();
+  QWidget *box = frm->scrollBox();
+  auto wheel = [&](int delta, Qt::KeyboardModifiers mods) {
+    QWheelEvent e(QPointF(100, 100), box->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, delta),
+                  Qt::NoButton, mods, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(box, &e);
+  };
+  wheel(-120, Qt::NoModifier);  // towards the operator: in
+  EXPECT_EQ(frm->zoom().zoom, 110);
+  wheel(120, Qt::NoModifier);
+  EXPECT_EQ(frm->zoom().zoom, 100);
+  wheel(480, Qt::ControlModifier);  // smooth, about the cursor
+  EXPECT_GT(frm->zoom().zoom, 150);
+  auto *mini = frm->findChild<QWidget *>(QStringLiteral("miniMap"));
+  ASSERT_NE(mini, nullptr);
+  EXPECT_TRUE(mini->isVisible());  // the view is larger than the box
+
+  // an alarm centres its symbol (the operator has not panned yet) ...
+  frm->actualSize();
+  frm->zoomAbout(4.0, QPoint(0, 0));
+  MapSymbolItem *cam = symbolNamed("摄像机7");  // park, channel 1
+  ASSERT_TRUE(cam);
+  ASSERT_TRUE(sim->cameraNotice("park", 1, DVM_RemoteMotionAlarm, 1));
+  const QPointF c(cam->symbol().x + cam->symbol().w / 2.0, cam->symbol().y + cam->symbol().h / 2.0);
+  auto centredOn = [&] {
+    const QPointF v = frm->view()->toView(c) + frm->viewPos();
+    return std::abs(v.x() - box->width() / 2.0) < 3 && std::abs(v.y() - box->height() / 2.0) < 3;
+  };
+  ASSERT_TRUE(pumpUntil(centredOn, 3000));
+  // ... but not within 10 s of a pan
+  frm->pan(QPoint(40, 40));
+  const QPoint after = frm->viewPos();
+  ASSERT_TRUE(sim->cameraNotice("lobby", 2, DVM_RemoteMotionAlarm, 1));
+  pumpFor(600);
+  EXPECT_EQ(frm->viewPos(), after);
 }
 
 TEST_F(TfrmMapTest, CutLinkAsksAndRetryFetchesEverything) {

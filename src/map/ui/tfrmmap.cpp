@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QTimer>
 #include <QToolButton>
@@ -206,6 +207,17 @@ TfrmMap::TfrmMap(TfrmMapDeps deps, QWidget *parent)
   });
   m_stateTimer->start(kStateTickMs);
 
+  // the panels' streams stop with the live previews, before the links and the pool
+  if (gApp) {
+    QPointer<TfrmMap> guard(this);
+    ShutdownStep step;
+    step.order = shutdown_order::kStopLive + 5;
+    step.name = "map panels";
+    step.action = [guard] {
+      if (guard) guard->stopPanels();
+    };
+    gApp->addShutdownStep(std::move(step));
+  }
   // alarms are events of the notices; the flags alone mix arming and alarms
   if (m_deps.model) {
     std::weak_ptr<MapAlarms> weak = m_alarms;
@@ -225,6 +237,11 @@ TfrmMap::~TfrmMap() {
 }
 
 QWidget *TfrmMap::scrollBox() const { return m_box; }
+
+void TfrmMap::stopPanels() {
+  if (!m_pool) return;
+  for (tJQCtrl *p : m_pool->panels()) p->StopPreview();
+}
 QPoint TfrmMap::viewPos() const { return FView->pos(); }
 
 void TfrmMap::showEvent(QShowEvent *event) {

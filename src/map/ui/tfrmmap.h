@@ -84,6 +84,8 @@ class TfrmMap : public QWidget {
   tJQCtrlMen *panels() const { return m_pool.get(); }
   MapFetch *fetch() const { return m_fetch.get(); }
   MapAlarms &alarms() { return *m_alarms; }
+  // Stops the preview of every panel (the shutdown does it before the links and the pool go).
+  void stopPanels();
   // Refreshes the symbols' looks now (the timer does it ten times a second).
   void updateSymbols();
   // Repaints of symbols since the start (tests: only changed symbols repaint).
@@ -115,7 +117,7 @@ class TfrmMap : public QWidget {
   StatusPanels *fStatusBar = nullptr;
   QImage fbackimage;
   TMFlowChart *FView = nullptr;
-  bool fedit = false;
+  [[maybe_unused]] bool fedit = false;  // edit mode: always off (maps are made elsewhere)
   std::vector<MapName> fls;
   MapFolder m_folder;
   std::unique_ptr<MapFetch> m_fetch;

@@ -205,7 +205,9 @@ int tJQCtrl::StopPreview() {
   if (m_slot < 0) return 0;
   if (fJqPewInfo.port.load() >= 0 || fJqPewInfo.ioclient()) ChannelStream::stop(fJqPewInfo);
   fJqPewInfo.inuse.store(false);
-  if (tVideoPrivew *mgr = m_env.preview ? m_env.preview() : nullptr) mgr->releaseJqport(m_slot);
+  // the record goes back unless the grid has taken its window over meanwhile (a drop on it)
+  if (tVideoPrivew *mgr = m_env.preview ? m_env.preview() : nullptr)
+    if (mgr->getJqPewInfolsIDX(m_slot).port < 0) mgr->releaseJqport(m_slot);
   m_slot = -1;
   return 0;
 }
