@@ -1,10 +1,12 @@
 #include "tvwall/tfrmtvwall.h"
 
 #include <QHBoxLayout>
+#include <algorithm>
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
@@ -82,7 +84,16 @@ TfrmTVWall::TfrmTVWall(TvWallDeps deps, QWidget *parent) : QWidget(parent), m_de
     return QString::fromStdString(sourceLabel(k, [app](int x) { return app->FindDVoutIndex(x); },
                                               [app](int i) { return app->GetTvSource(i); }));
   };
-  fVidioWall->onLayoutSent = [this](int r, int c) { send(wallcmd::screen(r, c)); };
+  fVidioWall->onLayoutSent = [this](int r, int c) {
+    if (NatDecode) {
+      const tTVWall wall = NatDecode->getTVWall();
+      expect(DVM_NatCodeScreen, wallcmd::screen(wall.frow, wall.frol));
+    }
+    send(wallcmd::screen(r, c));
+  };
+  auto *undoKey = new QShortcut(QKeySequence::Undo, this);
+  undoKey->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(undoKey, &QShortcut::activated, this, [this] { undo(); });
   fVidioWall->onDrop = [this](int screen, QTreeWidget *source) {
     if (source == sourceTree) {
       if (QTreeWidgetItem *it = sourceTree->currentItem()) SetLinkOut(it->data(0, Qt::UserRole).toInt(), screen);
@@ -306,6 +317,10 @@ bool TfrmTVWall::handleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) 
       return true;
     }
     case WM_TVWallChanged:
+      if (lParam == 1 && m_pending && m_pending->sub == wParam) {
+        m_undo = std::move(m_pending->inverse);
+        m_pending.reset();
+      }
       // a window made before the first answer attaches when decoder 0 appears
       if (!NatDecode && m_deps.man)
         if (tNatDecode *d = wallDecoder(*m_deps.man)) attach(*d);
@@ -349,6 +364,20 @@ bool TfrmTVWall::send(const std::optional<WallCommand> &c) {
   return ok;
 }
 
+void TfrmTVWall::expect(uint8_t sub, std::optional<WallCommand> inverse) {
+  if (inverse)
+    m_pending = Pending{sub, std::move(*inverse)};
+  else
+    m_pending.reset();
+}
+
+bool TfrmTVWall::undo() {
+  if (!NatDecode || !m_undo) return false;
+  const WallCommand c = std::move(*m_undo);
+  m_undo.reset();
+  return send(c);
+}
+
 bool TfrmTVWall::hasRight() {
   if (!m_deps.app) return true;
   return m_deps.app->userTable().checklocalright(kTvGroup, rbtvEdit);
@@ -376,6 +405,10 @@ void TfrmTVWall::dropCameras(int screen, const std::vector<tJqNodebase *> &nodes
       ++s;
       continue;
     }
+    tNatDevPort *before = NatDecode->getpoutbyid(o)->fdevport;
+    auto restore = before ? wallcmd::linkSur(o, before->device()->fNatDevInfo.guid, before->port())
+                          : wallcmd::linkSurClear(o);
+    expect(DVM_NatCodeScreenLinkSurClear, restore);
     setOutputCamera(o, nullptr);
     send(wallcmd::linkSurClear(o));
     if (node && node->fnodetype <= ndNatNvs) {
@@ -398,6 +431,14 @@ void TfrmTVWall::Screenlinsur(int screen, tNatDevPort &channel) {
   const int o = outputIndexOfScreen(screen);
   if (o < 0) return;
   fVidioWall->setsurlink(screen, text);
+  if (!m_pending || m_pending->sub != DVM_NatCodeScreenLinkSurClear) {
+    tNatDevPort *before = NatDecode->getpoutbyid(o)->fdevport;
+    expect(DVM_NatCodeScreenLinkSur,
+           before ? wallcmd::linkSur(o, before->device()->fNatDevInfo.guid, before->port())
+                  : wallcmd::linkSurClear(o));
+  } else {
+    m_pending->sub = DVM_NatCodeScreenLinkSur;  // a drop: undone by what it cleared
+  }
   setOutputCamera(o, &channel);
   send(wallcmd::linkSur(o, channel.device()->fNatDevInfo.guid, channel.port()));
 }
@@ -428,6 +469,7 @@ void TfrmTVWall::join() {
       fVidioWall->hidePanel(s);
       fVidioWall->setLinkLabel(s, QString());
     }
+  expect(DVM_NatCodeScreenLinks, wallcmd::linksClear(plan->screens.front()));
   if (!send(wallcmd::links(plan->screens, plan->rows, plan->cols))) return;
   {
     std::lock_guard lk(NatDecode->flock);
@@ -443,6 +485,17 @@ void TfrmTVWall::split() {
   fVidioWall->clearSelection();
   const int first = fVidioWall->preLinkport;
   if (first < 0) return;
+  if (first < cnWallLinkRows) {
+    const auto rows = linkRows(NatDecode->getTVWall());
+    const auto &members = rows[static_cast<size_t>(first)];
+    if (!members.empty()) {
+      const int cols = std::max(1, fVidioWall->cols());
+      const int w = static_cast<int>(std::count_if(members.begin(), members.end(),
+                                                   [&](int s) { return s / cols == first / cols; }));
+      expect(DVM_NatCodeScreenLinksClear,
+             wallcmd::links(members, static_cast<int>(members.size()) / std::max(1, w), w));
+    }
+  }
   send(wallcmd::linksClear(first));
   fVidioWall->showJoinedPanels();
   fVidioWall->AlignWorkArea();
@@ -455,6 +508,9 @@ void TfrmTVWall::stopOutput() {
   if (!w || s >= cnWallScreens || w->cameraText().isEmpty()) return;
   const int o = outputIndexOfScreen(s);
   if (o < 0) return;
+  if (tNatDevPort *before = NatDecode->getpoutbyid(o)->fdevport)
+    expect(DVM_NatCodeScreenLinkSurClear,
+           wallcmd::linkSur(o, before->device()->fNatDevInfo.guid, before->port()));
   setOutputCamera(o, nullptr);
   send(wallcmd::linkSurClear(o));
 }

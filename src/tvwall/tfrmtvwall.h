@@ -69,6 +69,9 @@ class TfrmTVWall : public QWidget {
   void stopOutput();
   void stopAllOutputs();
   void chooseLayout(int rows, int cols);
+  // Ctrl+Z: sends the inverse of the last change the platform confirmed (once).
+  bool undo();
+  bool canUndo() const { return m_undo.has_value(); }
   void saveTvScene(const QString &name);
   void saveWallScene(const QString &name);
   void setSequence(bool on);
@@ -117,6 +120,15 @@ class TfrmTVWall : public QWidget {
   std::unique_ptr<SceneSequence> m_sequence;
   bool fturn = false;
   int32_t &fDefaultScense() { return m_tvScenes.fDefaultScense; }
+  // The change sent last, with its inverse, until the platform confirms it; then the inverse
+  // is what Ctrl+Z sends.
+  struct Pending {
+    uint8_t sub = 0;
+    WallCommand inverse;
+  };
+  void expect(uint8_t sub, std::optional<WallCommand> inverse);
+  std::optional<Pending> m_pending;
+  std::optional<WallCommand> m_undo;
   std::vector<int> m_stopQueue;
   QTimer *m_stopTimer = nullptr;
 

@@ -307,3 +307,33 @@ TEST(WallWindow, RefusedRightChangesNothing) {
   }
   qunsetenv("MORVANE_HOME");
 }
+
+TEST(WallWindow, UndoSendsTheInverseOfTheLastConfirmedChange) {
+  Fixture f;
+  EXPECT_FALSE(f.w->undo());  // nothing confirmed yet
+  // a drop on screen 5 (output 0 showed enc0/1): once the platform confirms the 5, Ctrl+Z puts
+  // enc0/1 back
+  f.w->dropCameras(5, {f.m.channel(1, 2)});
+  f.sent.take();
+  f.w->handleMessage(WM_TVWallChanged, DVM_NatCodeScreenLinkSur, 0);  // another client's: no
+  EXPECT_FALSE(f.w->canUndo());
+  f.w->handleMessage(WM_TVWallChanged, DVM_NatCodeScreenLinkSur, 1);
+  ASSERT_TRUE(f.w->undo());
+  auto cmds = f.sent.take();
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].cmd.fsubtype, DVM_NatCodeScreenLinkSur);
+  EXPECT_EQ(cmds[0].cmd.fdevtype, 0);
+  EXPECT_EQ(cmds[0].cmd.fguid, guidOf(10));
+  EXPECT_EQ(cmds[0].cmd.fport, 1);
+  EXPECT_FALSE(f.w->undo());  // once
+  // a join is undone by its split
+  f.selectBlock(5, 10);
+  f.w->join();
+  f.sent.take();
+  f.w->handleMessage(WM_TVWallChanged, DVM_NatCodeScreenLinks, 1);
+  ASSERT_TRUE(f.w->undo());
+  cmds = f.sent.take();
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].cmd.fsubtype, DVM_NatCodeScreenLinksClear);
+  EXPECT_EQ(cmds[0].cmd.fport, 5);
+}
