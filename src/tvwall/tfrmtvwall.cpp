@@ -17,6 +17,7 @@
 #include "core/codes.h"
 #include "core/logsink.h"
 #include "live/logic/devtree.h"
+#include "media/channelstream.h"
 #include "media/ui/treeroles.h"
 #include "tvwall/logic/wallselect.h"
 #include "tvwall/tfrmwallset.h"
@@ -55,6 +56,15 @@ DlpSettings dlpOf(const tApp *app) {
 
 TfrmTVWall::TfrmTVWall(TvWallDeps deps, QWidget *parent) : QWidget(parent), m_deps(std::move(deps)) {
   setObjectName(QStringLiteral("TfrmTVWall"));
+  if (!m_deps.thumbStart) {
+    m_previews = std::make_unique<PreviewStreams>();
+    m_deps.thumbStart = [this](tNatDevPort &ch, WallScreen &surface, int slot) {
+      return m_previews->start(*ch.device(), ch.port(), 1, surface, slot);
+    };
+    m_deps.thumbStop = [this](tNatDevPort &ch, int slot, int handle) {
+      m_previews->stop(*ch.device(), slot, handle);
+    };
+  }
   if (!m_deps.send)
     m_deps.send = [this](const WallCommand &c) {
       return m_deps.man && sendWall(*m_deps.man, c);
@@ -136,6 +146,7 @@ TfrmTVWall::TfrmTVWall(TvWallDeps deps, QWidget *parent) : QWidget(parent), m_de
 
 TfrmTVWall::~TfrmTVWall() {
   m_sequence->stop();  // closing the window switches the sequence off
+  setThumbnails(false);  // no picture reaches a screen that goes
 }
 
 void TfrmTVWall::buildToolBar(QWidget *parent) {
@@ -153,7 +164,12 @@ void TfrmTVWall::buildToolBar(QWidget *parent) {
   tbScrren = toolButton(tl, "tbScrren", QStringLiteral("布    局"), "layout-16");
   btTvWallSave = toolButton(tl, "btTvWallSave", QStringLiteral("保存"), "scene-save");
   BtnSelectAll = toolButton(tl, "BtnSelectAll", QStringLiteral("保存电视墙场景"), "tvwall");
+  btThumb = toolButton(tl, "btThumb", QStringLiteral("缩略图"), "live");
+  btThumb->setCheckable(true);
   for (QToolButton *b : {btSceneSave, btSceneTurn, tbScrren, btTvWallSave, BtnSelectAll}) h->addWidget(b);
+  h->addSpacing(16);
+  h->addWidget(btThumb);
+  connect(btThumb, &QToolButton::clicked, this, [this](bool on) { setThumbnails(on); });
   h->addStretch(1);
   connect(btSceneSave, &QToolButton::clicked, this, [this] { askSaveTvScene(); });
   connect(btSceneTurn, &QToolButton::clicked, this, [this](bool on) { setSequence(on); });
@@ -301,6 +317,46 @@ void TfrmTVWall::initnatdecode() {
     if (!row.empty() && row.front() < n)
       if (WallScreen *w = fVidioWall->screenAt(row.front()))
         w->setLinkText(w->linkText() + QStringLiteral(" 拼接"));
+  refreshThumbnails();
+}
+
+void TfrmTVWall::setThumbnails(bool on) {
+  m_thumbs = on;
+  if (btThumb) btThumb->setChecked(on);
+  refreshThumbnails();
+}
+
+void TfrmTVWall::refreshThumbnails() {
+  // the screens shown with a camera, in screen order, at most 16
+  std::vector<std::pair<int, tNatDevPort *>> want;
+  if (m_thumbs && NatDecode) {
+    const WallSnapshot snap = snapshotOf(*NatDecode);
+    const int n = std::min(fVidioWall->fnchild(), cnWallScreens);
+    for (int s = 0; s < n && static_cast<int>(want.size()) < kMaxThumbnails; ++s) {
+      WallScreen *w = fVidioWall->screenAt(s);
+      const int o = outputOfScreen(snap, s);
+      tNatDevPort *ch = o >= 0 ? snap.outputs[static_cast<size_t>(o)].fdevport : nullptr;
+      if (w && !w->isHidden() && ch) want.emplace_back(s, ch);
+    }
+  }
+  for (size_t i = 0; i < m_thumbSlots.size(); ++i) {
+    Thumb &t = m_thumbSlots[i];
+    const bool keep = i < want.size() && want[i].first == t.screen && want[i].second == t.channel;
+    if (t.channel && !keep) {
+      if (t.handle >= 0) m_deps.thumbStop(*t.channel, static_cast<int>(i), t.handle);
+      if (WallScreen *w = fVidioWall->screenAt(t.screen)) w->setThumbnailShown(false);
+      t = Thumb{};
+    }
+  }
+  for (size_t i = 0; i < want.size(); ++i) {
+    Thumb &t = m_thumbSlots[i];
+    if (t.channel) continue;
+    WallScreen *w = fVidioWall->screenAt(want[i].first);
+    t.screen = want[i].first;
+    t.channel = want[i].second;
+    t.handle = m_deps.thumbStart(*t.channel, *w, static_cast<int>(i));
+    w->setThumbnailShown(t.handle >= 0);
+  }
 }
 
 bool TfrmTVWall::handleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {

@@ -45,6 +45,11 @@ struct TvWallDeps {
   std::optional<SceneSequence::Timing> sequenceTiming;
   // Pause between the steps of "停止所有输出".
   std::chrono::milliseconds stopStep{100};
+  // Live thumbnails: the sub stream of a screen's camera drawn into the screen (`slot` 0..15);
+  // start returns a handle (-1: not started), stop ends it. Default: the window's own preview
+  // streams over the channel streams the program installed.
+  std::function<int(tNatDevPort &ch, WallScreen &surface, int slot)> thumbStart;
+  std::function<void(tNatDevPort &ch, int slot, int handle)> thumbStop;
 };
 
 class TfrmTVWall : public QWidget {
@@ -76,6 +81,9 @@ class TfrmTVWall : public QWidget {
   void saveWallScene(const QString &name);
   void setSequence(bool on);
   bool sequenceOn() const { return fturn; }
+  // "缩略图": live thumbnails of at most 16 screens' cameras behind their texts.
+  void setThumbnails(bool on);
+  static constexpr int kMaxThumbnails = 16;
 
   tVidioWall *grid() const { return fVidioWall; }
   tNatDecode *NatDecode = nullptr;
@@ -99,6 +107,7 @@ class TfrmTVWall : public QWidget {
   void buildToolBar(QWidget *parent);
   QWidget *buildLeft(QWidget *parent);
   void stopStep();
+  void refreshThumbnails();
   // tfrmtvwall_scenes.cpp
   void buildSceneLists();
   void InitTVSences(const uint8_t *records, size_t count);
@@ -129,6 +138,14 @@ class TfrmTVWall : public QWidget {
   void expect(uint8_t sub, std::optional<WallCommand> inverse);
   std::optional<Pending> m_pending;
   std::optional<WallCommand> m_undo;
+  struct Thumb {
+    int screen = -1;
+    tNatDevPort *channel = nullptr;
+    int handle = -1;
+  };
+  bool m_thumbs = false;
+  std::vector<Thumb> m_thumbSlots{kMaxThumbnails};
+  std::unique_ptr<class PreviewStreams> m_previews;
   std::vector<int> m_stopQueue;
   QTimer *m_stopTimer = nullptr;
 
@@ -139,7 +156,7 @@ class TfrmTVWall : public QWidget {
   QWidget *Panel1 = nullptr;
   tVidioWall *fVidioWall = nullptr;
   QToolButton *btSceneSave = nullptr, *btSceneTurn = nullptr, *tbScrren = nullptr,
-              *btTvWallSave = nullptr, *BtnSelectAll = nullptr;
+              *btTvWallSave = nullptr, *BtnSelectAll = nullptr, *btThumb = nullptr;
   QMenu *PmPreview = nullptr, *pmScene = nullptr;
 };
 

@@ -55,9 +55,21 @@ void WallScreen::setBlue(bool on) {
   m_blue = on;
   update();
 }
-void WallScreen::setThumbnail(const QImage &img) {
-  m_thumb = img;
+void WallScreen::setThumbnailShown(bool on) {
+  m_thumbShown = on;
+  if (!on) clear();
   update();
+}
+
+void WallScreen::resizeEvent(QResizeEvent *e) {
+  QWidget::resizeEvent(e);
+  const qreal dpr = devicePixelRatioF();
+  setTargetSize({static_cast<int>(width() * dpr) & ~1, static_cast<int>(height() * dpr) & ~1});
+}
+
+void WallScreen::pictureReady(const VideoPicture &) {
+  // the decoder's thread: the repaint is carried over to the UI thread
+  QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
 }
 
 void WallScreen::updateTip() {
@@ -89,7 +101,14 @@ void WallScreen::paintEvent(QPaintEvent *) {
   p.setPen(Qt::NoPen);
   p.setBrush(g);
   p.drawRect(face);
-  if (!m_thumb.isNull()) p.drawImage(face, m_thumb);
+  if (m_thumbShown) {
+    if (VideoSurface::Reader r = readLatest()) {
+      const VideoPicture *pic = r.picture();
+      const QImage img(pic->bits(), pic->width(), pic->height(), pic->stride(), QImage::Format_RGB32);
+      p.drawImage(face, img);
+      p.fillRect(face, QColor(0, 0, 0, 90));  // the texts stay readable over the picture
+    }
+  }
   // labels: link top left, source top right, camera centred
   QFont f = font();
   f.setPointSizeF(std::max(7.0, std::min(10.0, height() / 11.0)));
