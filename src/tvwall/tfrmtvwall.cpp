@@ -444,6 +444,12 @@ int TfrmTVWall::outputIndexOfScreen(int s) {
   return outputOfScreen(snapshotOf(*NatDecode), s);
 }
 
+tNatDevPort *TfrmTVWall::cameraOfOutput(int o) {
+  // the table may have been resized by an answer since the output was looked up
+  const auto out = NatDecode ? NatDecode->getpoutbyid(o) : std::nullopt;
+  return out ? out->fdevport : nullptr;
+}
+
 void TfrmTVWall::setOutputCamera(int o, tNatDevPort *ch) {
   std::lock_guard lk(NatDecode->flock);
   if (o >= 0 && o < NatDecode->fnOutput) NatDecode->foutputlinkPortS[static_cast<size_t>(o)].fdevport = ch;
@@ -461,7 +467,7 @@ void TfrmTVWall::dropCameras(int screen, const std::vector<tJqNodebase *> &nodes
       ++s;
       continue;
     }
-    tNatDevPort *before = NatDecode->getpoutbyid(o)->fdevport;
+    tNatDevPort *before = cameraOfOutput(o);
     auto restore = before ? wallcmd::linkSur(o, before->device()->fNatDevInfo.guid, before->port())
                           : wallcmd::linkSurClear(o);
     expect(DVM_NatCodeScreenLinkSurClear, restore);
@@ -488,7 +494,7 @@ void TfrmTVWall::Screenlinsur(int screen, tNatDevPort &channel) {
   if (o < 0) return;
   fVidioWall->setsurlink(screen, text);
   if (!m_pending || m_pending->sub != DVM_NatCodeScreenLinkSurClear) {
-    tNatDevPort *before = NatDecode->getpoutbyid(o)->fdevport;
+    tNatDevPort *before = cameraOfOutput(o);
     expect(DVM_NatCodeScreenLinkSur,
            before ? wallcmd::linkSur(o, before->device()->fNatDevInfo.guid, before->port())
                   : wallcmd::linkSurClear(o));
@@ -564,7 +570,7 @@ void TfrmTVWall::stopOutput() {
   if (!w || s >= cnWallScreens || w->cameraText().isEmpty()) return;
   const int o = outputIndexOfScreen(s);
   if (o < 0) return;
-  if (tNatDevPort *before = NatDecode->getpoutbyid(o)->fdevport)
+  if (tNatDevPort *before = cameraOfOutput(o))
     expect(DVM_NatCodeScreenLinkSurClear,
            wallcmd::linkSur(o, before->device()->fNatDevInfo.guid, before->port()));
   setOutputCamera(o, nullptr);

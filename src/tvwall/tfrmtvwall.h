@@ -104,6 +104,7 @@ class TfrmTVWall : public QWidget {
   QString channelText(tNatDevPort *ch);
   int outputIndexOfScreen(int s);
   void setOutputCamera(int o, tNatDevPort *ch);
+  tNatDevPort *cameraOfOutput(int o);
   void buildToolBar(QWidget *parent);
   QWidget *buildLeft(QWidget *parent);
   void stopStep();
