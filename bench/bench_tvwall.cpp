@@ -5,7 +5,7 @@
 // the change applied in the mirror and to the screen repainted; then a 64-screen TV scene
 // from its recall (176/180) to all 64 cameras shown.
 //
-// usage: bench_tvwall [LINKS=200]
+// usage: bench_tvwall [LINKS=200]   (TVWALL_THREADS: the client's worker threads, default 4)
 // Last line: "tvwall: applied p50 <ms> ms, drawn p95 <ms> ms, bare p50 <ms> ms, ratio <r>,
 // scene64 <ms> ms" (targets: ratio <= 1.5, drawn p95 < 20 ms, scene64 < 300 ms).
 
@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -156,7 +157,8 @@ int main(int argc, char **argv) {
 
   // 2. the client core with the wall window
   ManualResetEvent stop;
-  tIOCPworker worker(stop, 4);
+  const int threads = std::getenv("TVWALL_THREADS") ? std::atoi(std::getenv("TVWALL_THREADS")) : 4;
+  tIOCPworker worker(stop, std::max(1, threads));
   worker.start();
   TIOClientMem pool(worker, {});
   pool.Start();
