@@ -312,6 +312,8 @@ void TfrmTVWall::initnatdecode() {
     const int o = outputOfScreen(snap, s);
     tNatDevPort *ch = o >= 0 ? snap.outputs[static_cast<size_t>(o)].fdevport : nullptr;
     fVidioWall->setsurlink(s, channelText(ch));
+    if (WallScreen *w = fVidioWall->screenAt(s))
+      w->setCameraId(ch ? QString::fromStdString(ch->cameraId()) : QString());
   }
   for (const auto &row : linkRows(snap.wall))
     if (!row.empty() && row.front() < n)

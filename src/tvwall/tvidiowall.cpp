@@ -50,6 +50,11 @@ void WallScreen::setCameraText(const QString &t) {
   updateTip();
   update();
 }
+void WallScreen::setCameraId(const QString &id) {
+  if (id == m_cameraId) return;
+  m_cameraId = id;
+  updateTip();
+}
 void WallScreen::setBlue(bool on) {
   if (on == m_blue) return;
   m_blue = on;
@@ -77,6 +82,7 @@ void WallScreen::updateTip() {
   if (!m_link.isEmpty()) tip += QStringLiteral("\n") + m_link;
   if (!m_source.isEmpty()) tip += QStringLiteral("\n") + m_source;
   if (!m_camera.isEmpty()) tip += QStringLiteral("\n摄像机 ") + m_camera;
+  if (!m_cameraId.isEmpty()) tip += QStringLiteral("\n摄像机ID ") + m_cameraId;
   setToolTip(tip);
 }
 

@@ -35,6 +35,9 @@ class WallScreen : public QWidget, public VideoSurface {
   void setSourceText(const QString &t);
   void setLinkText(const QString &t);
   void setCameraText(const QString &t);
+  // The camera ID of the screen's output (device GUID + channel), for the tooltip.
+  void setCameraId(const QString &id);
+  QString cameraId() const { return m_cameraId; }
   void setBlue(bool on);
   // Draws the surface's newest picture behind the texts (a live thumbnail).
   void setThumbnailShown(bool on);
@@ -55,7 +58,7 @@ class WallScreen : public QWidget, public VideoSurface {
   void updateTip();
   tVidioWall *m_wall;
   int m_screen;
-  QString m_source, m_link, m_camera;
+  QString m_source, m_link, m_camera, m_cameraId;
   bool m_thumbShown = false;
   bool m_blue = false, m_drop = false, m_spanning = false;
 };

@@ -96,6 +96,8 @@ TEST(WallWindow, DrawsTheMirror) {
   EXPECT_TRUE(f.screen(15)->isVisible());
   EXPECT_FALSE(f.screen(16)->isVisible());  // panels beyond rows x columns
   EXPECT_NE(f.screen(5)->toolTip().indexOf("enc0cam01"), -1);
+  EXPECT_NE(f.screen(5)->toolTip().indexOf("输出30"), -1);
+  EXPECT_NE(f.screen(5)->toolTip().indexOf(QString::fromStdString(f.m.channel(0, 1)->cameraId())), -1);
 }
 
 TEST(WallWindow, JoinSendsTheBlockAndHidesItsPanels) {
