@@ -80,8 +80,8 @@ class DesktopWall : public ::testing::Test {
     if (xvfb_.empty()) GTEST_SKIP() << "no virtual X server (package xvfb) on PATH";
     if (xdotool_.empty()) GTEST_SKIP() << "no xdotool on PATH";
     if (import_.empty()) GTEST_SKIP() << "no import (package imagemagick) on PATH";
-    char tmpl[] = "/tmp/morvane-e2e-wall-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = (fs::temp_directory_path() / "morvane-e2e-wall-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     work_ = tmpl;
     home_ = work_ + "/home";
     runtime_ = work_ + "/run";
