@@ -189,12 +189,12 @@ QWidget *TfrmTVWall::buildLeft(QWidget *parent) {
   v->setContentsMargins(0, 0, 0, 0);
   PageControl1 = new QTabWidget(left);
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
-  tvCamera = new QTreeWidget(PageControl1);
-  tvCamera->setObjectName(QStringLiteral("tvCamera"));
-  tvCamera->setHeaderHidden(true);
-  tvCamera->setDragEnabled(true);
-  tvCamera->setDragDropMode(QAbstractItemView::DragOnly);
-  tvCamera->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  tvDevWall = new QTreeWidget(PageControl1);
+  tvDevWall->setObjectName(QStringLiteral("tvDevWall"));
+  tvDevWall->setHeaderHidden(true);
+  tvDevWall->setDragEnabled(true);
+  tvDevWall->setDragDropMode(QAbstractItemView::DragOnly);
+  tvDevWall->setSelectionMode(QAbstractItemView::ExtendedSelection);
   sourceTree = new QTreeWidget(PageControl1);
   sourceTree->setObjectName(QStringLiteral("sourceTree"));
   sourceTree->setHeaderHidden(true);
@@ -214,7 +214,7 @@ QWidget *TfrmTVWall::buildLeft(QWidget *parent) {
   TVWallScenseList->setRootIsDecorated(false);
   TVWallScenseList->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   TVWallScenseList->header()->setMinimumSectionSize(10);
-  PageControl1->addTab(tvCamera, QStringLiteral("摄像机"));
+  PageControl1->addTab(tvDevWall, QStringLiteral("摄像机"));
   PageControl1->addTab(sourceTree, QStringLiteral("信号源"));
   PageControl1->addTab(TVWallScenseList, QStringLiteral("电视墙场景"));
   v->addWidget(PageControl1, 3);
@@ -258,31 +258,30 @@ void TfrmTVWall::attach(tNatDecode &d) {
 
 void TfrmTVWall::showEvent(QShowEvent *e) {
   QWidget::showEvent(e);
-  if (NatDecode) {
-    copyCameraTree();
-    initnatdecode();
-  }
+  // every entry gets a fresh copy of the main tree
+  copyCameraTree(true);
+  if (NatDecode) initnatdecode();
 }
 
-bool TfrmTVWall::copyCameraTree() {
+bool TfrmTVWall::copyCameraTree(bool force) {
   if (!m_deps.tree) return false;
-  if (static_cast<size_t>(tvCamera->topLevelItemCount()) > 0 &&
-      m_deps.tree->count() == static_cast<size_t>(tvCamera->property("copied").toULongLong()))
+  if (!force && static_cast<size_t>(tvDevWall->topLevelItemCount()) > 0 &&
+      m_deps.tree->count() == static_cast<size_t>(tvDevWall->property("copied").toULongLong()))
     return false;
   const std::vector<DevTreeItem *> items = m_deps.tree->items();
-  tvCamera->clear();
+  tvDevWall->clear();
   QHash<const DevTreeItem *, QTreeWidgetItem *> map;
   for (const DevTreeItem *it : items) {
     QTreeWidgetItem *parent = it->parent ? map.value(it->parent) : nullptr;
-    auto *q = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tvCamera);
+    auto *q = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tvDevWall);
     q->setText(0, QString::fromStdString(it->text));
     q->setData(0, kNodeRole, QVariant::fromValue(reinterpret_cast<quintptr>(it->node)));
     q->setIcon(0, QtTreeSink::iconFor(it->image, it->node));
     q->setDisabled(!it->enabled);
     map.insert(it, q);
   }
-  tvCamera->setProperty("copied", QVariant::fromValue<qulonglong>(items.size()));
-  if (tvCamera->topLevelItemCount() > 0) tvCamera->topLevelItem(0)->setExpanded(true);
+  tvDevWall->setProperty("copied", QVariant::fromValue<qulonglong>(items.size()));
+  tvDevWall->collapseAll();  // the first node and everything below it start collapsed
   return true;
 }
 

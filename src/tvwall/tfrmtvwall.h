@@ -89,7 +89,7 @@ class TfrmTVWall : public QWidget {
   tNatDecode *NatDecode = nullptr;
   const TvSceneList &tvScenes() const { return m_tvScenes; }
   const WallSceneList &wallScenes() const { return m_wallScenes; }
-  QTreeWidget *cameraTree() const { return tvCamera; }
+  QTreeWidget *cameraTree() const { return tvDevWall; }
 
  protected:
   void showEvent(QShowEvent *e) override;
@@ -100,7 +100,7 @@ class TfrmTVWall : public QWidget {
   bool send(const std::optional<WallCommand> &c);
   bool hasRight();
   // Copies the live tree when its item count changed; true when copied.
-  bool copyCameraTree();
+  bool copyCameraTree(bool force = false);
   QString channelText(tNatDevPort *ch);
   int outputIndexOfScreen(int s);
   void setOutputCamera(int o, tNatDevPort *ch);
@@ -152,7 +152,7 @@ class TfrmTVWall : public QWidget {
 
   // Controls named as in the operator's manual.
   QTabWidget *PageControl1 = nullptr;
-  QTreeWidget *tvCamera = nullptr, *sourceTree = nullptr, *TVWallScenseList = nullptr,
+  QTreeWidget *tvDevWall = nullptr, *sourceTree = nullptr, *TVWallScenseList = nullptr,
               *tvSceneWall = nullptr;
   QWidget *Panel1 = nullptr;
   tVidioWall *fVidioWall = nullptr;
