@@ -5,7 +5,7 @@
 // the change applied in the mirror and to the screen repainted; then a 64-screen TV scene
 // from its recall (176/180) to all 64 cameras shown.
 //
-// usage: bench_tvwall [LINKS=200]
+// usage: bench_tvwall [LINKS=200]   (TVWALL_THREADS: the client's worker threads, default 4)
 // Last line: "tvwall: applied p50 <ms> ms, drawn p95 <ms> ms, bare p50 <ms> ms, ratio <r>,
 // scene64 <ms> ms" (targets: ratio <= 1.5, drawn p95 < 20 ms, scene64 < 300 ms).
 
@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -156,7 +157,8 @@ int main(int argc, char **argv) {
 
   // 2. the client core with the wall window
   ManualResetEvent stop;
-  tIOCPworker worker(stop, 4);
+  const int threads = std::getenv("TVWALL_THREADS") ? std::atoi(std::getenv("TVWALL_THREADS")) : 4;
+  tIOCPworker worker(stop, std::max(1, threads));
   worker.start();
   TIOClientMem pool(worker, {});
   pool.Start();
@@ -164,6 +166,18 @@ int main(int argc, char **argv) {
   host.bus = &MessageBus::instance();
   host.localGuid = newGUID();
   host.linkFactory = poolLinkFactory(pool);
+  static std::atomic<int64_t> frameAt{0};
+  {
+    auto inner = host.linkFactory;
+    host.linkFactory = [inner](const std::string &ip, uint32_t p, CmdLinkCallbacks cb) {
+      auto data = cb.data;
+      cb.data = [data](const uint8_t *d, size_t n) {
+        if (n && d[0] == DVM_NatCode) frameAt = Clock::now().time_since_epoch().count();
+        data(d, n);
+      };
+      return inner(ip, p, std::move(cb));
+    };
+  }
   host.treeItemWaitMs = 10000;
   // when each wall answer was applied, in the order they came
   std::mutex appliedMutex;
@@ -233,7 +247,7 @@ int main(int argc, char **argv) {
     for (int c = 0; c < server->GetNatDevInfobyID(d)->getportcount(); ++c)
       cams.push_back(server->GetNatDevInfobyID(d)->readportbyidx(c));
 
-  std::vector<double> applied, drawn;
+  std::vector<double> applied, drawn, frames;
   for (int i = 0; i < links; ++i) {
     const int o = i % 64;
     tNatDevPort *ch = cams[static_cast<size_t>((i + 1) % cams.size())];
@@ -258,6 +272,7 @@ int main(int argc, char **argv) {
     }
     const int64_t base = t0.time_since_epoch().count();
     applied.push_back(ms(Clock::duration(at - base)));
+    frames.push_back(ms(Clock::duration(frameAt.load() - base)));
     drawn.push_back(ms(Clock::duration(drawnAt - base)));
   }
 
@@ -324,6 +339,8 @@ int main(int argc, char **argv) {
   disp->detach();
   srv.stop();
   const double a50 = pct(applied, 0.5), b50 = pct(bare, 0.5);
+  // where the time goes: the answer frame handed over by the link, before the model sees it
+  std::printf("answer frame at the link p50 %.3f ms\n", pct(frames, 0.5));
   std::printf("bare p50 %.3f ms p95 %.3f ms; applied p50 %.3f ms p95 %.3f ms; drawn p50 %.3f ms; "
               "apply alone p50 %.4f ms\n",
               b50, pct(bare, 0.95), a50, pct(applied, 0.95), pct(drawn, 0.5), pct(applyOnly, 0.5));

@@ -1,10 +1,12 @@
 #include "tvwall/tfrmtvwall.h"
 
 #include <QHBoxLayout>
+#include <algorithm>
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
@@ -15,6 +17,7 @@
 #include "core/codes.h"
 #include "core/logsink.h"
 #include "live/logic/devtree.h"
+#include "media/channelstream.h"
 #include "media/ui/treeroles.h"
 #include "tvwall/logic/wallselect.h"
 #include "tvwall/tfrmwallset.h"
@@ -54,6 +57,15 @@ DlpSettings dlpOf(const tApp *app) {
 
 TfrmTVWall::TfrmTVWall(TvWallDeps deps, QWidget *parent) : QWidget(parent), m_deps(std::move(deps)) {
   setObjectName(QStringLiteral("TfrmTVWall"));
+  if (!m_deps.thumbStart) {
+    m_previews = std::make_unique<PreviewStreams>();
+    m_deps.thumbStart = [this](tNatDevPort &ch, WallScreen &surface, int slot) {
+      return m_previews->start(*ch.device(), ch.port(), 1, surface, slot);
+    };
+    m_deps.thumbStop = [this](tNatDevPort &ch, int slot, int handle) {
+      m_previews->stop(*ch.device(), slot, handle);
+    };
+  }
   if (!m_deps.send)
     m_deps.send = [this](const WallCommand &c) {
       return m_deps.man && sendWall(*m_deps.man, c);
@@ -83,7 +95,16 @@ TfrmTVWall::TfrmTVWall(TvWallDeps deps, QWidget *parent) : QWidget(parent), m_de
     return QString::fromStdString(sourceLabel(k, [app](int x) { return app->FindDVoutIndex(x); },
                                               [app](int i) { return app->GetTvSource(i); }));
   };
-  fVidioWall->onLayoutSent = [this](int r, int c) { send(wallcmd::screen(r, c)); };
+  fVidioWall->onLayoutSent = [this](int r, int c) {
+    if (NatDecode) {
+      const tTVWall wall = NatDecode->getTVWall();
+      expect(DVM_NatCodeScreen, wallcmd::screen(wall.frow, wall.frol));
+    }
+    send(wallcmd::screen(r, c));
+  };
+  auto *undoKey = new QShortcut(QKeySequence::Undo, this);
+  undoKey->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(undoKey, &QShortcut::activated, this, [this] { undo(); });
   fVidioWall->onDrop = [this](int screen, QTreeWidget *source) {
     if (source == sourceTree) {
       if (QTreeWidgetItem *it = sourceTree->currentItem()) SetLinkOut(it->data(0, Qt::UserRole).toInt(), screen);
@@ -126,6 +147,7 @@ TfrmTVWall::TfrmTVWall(TvWallDeps deps, QWidget *parent) : QWidget(parent), m_de
 
 TfrmTVWall::~TfrmTVWall() {
   m_sequence->stop();  // closing the window switches the sequence off
+  setThumbnails(false);  // no picture reaches a screen that goes
 }
 
 void TfrmTVWall::buildToolBar(QWidget *parent) {
@@ -143,7 +165,13 @@ void TfrmTVWall::buildToolBar(QWidget *parent) {
   tbScrren = toolButton(tl, "tbScrren", QStringLiteral("布    局"), "layout");
   btTvWallSave = toolButton(tl, "btTvWallSave", QStringLiteral("保存"), "save");
   BtnSelectAll = toolButton(tl, "BtnSelectAll", QStringLiteral("保存电视墙场景"), "scene-save");
+  btThumb = toolButton(tl, "btThumb", QStringLiteral("缩略图"), "live");
+  btThumb->setIcon(uiIcon(QStringLiteral("live")));  // the kit's live-video icon
+  btThumb->setCheckable(true);
   for (QToolButton *b : {btSceneSave, btSceneTurn, tbScrren, btTvWallSave, BtnSelectAll}) h->addWidget(b);
+  h->addSpacing(16);
+  h->addWidget(btThumb);
+  connect(btThumb, &QToolButton::clicked, this, [this](bool on) { setThumbnails(on); });
   h->addStretch(1);
   connect(btSceneSave, &QToolButton::clicked, this, [this] { askSaveTvScene(); });
   connect(btSceneTurn, &QToolButton::clicked, this, [this](bool on) { setSequence(on); });
@@ -163,12 +191,12 @@ QWidget *TfrmTVWall::buildLeft(QWidget *parent) {
   v->setContentsMargins(0, 0, 0, 0);
   PageControl1 = new QTabWidget(left);
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
-  tvCamera = new QTreeWidget(PageControl1);
-  tvCamera->setObjectName(QStringLiteral("tvCamera"));
-  tvCamera->setHeaderHidden(true);
-  tvCamera->setDragEnabled(true);
-  tvCamera->setDragDropMode(QAbstractItemView::DragOnly);
-  tvCamera->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  tvDevWall = new QTreeWidget(PageControl1);
+  tvDevWall->setObjectName(QStringLiteral("tvDevWall"));
+  tvDevWall->setHeaderHidden(true);
+  tvDevWall->setDragEnabled(true);
+  tvDevWall->setDragDropMode(QAbstractItemView::DragOnly);
+  tvDevWall->setSelectionMode(QAbstractItemView::ExtendedSelection);
   sourceTree = new QTreeWidget(PageControl1);
   sourceTree->setObjectName(QStringLiteral("sourceTree"));
   sourceTree->setHeaderHidden(true);
@@ -188,7 +216,7 @@ QWidget *TfrmTVWall::buildLeft(QWidget *parent) {
   TVWallScenseList->setRootIsDecorated(false);
   TVWallScenseList->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   TVWallScenseList->header()->setMinimumSectionSize(10);
-  PageControl1->addTab(tvCamera, QStringLiteral("摄像机"));
+  PageControl1->addTab(tvDevWall, QStringLiteral("摄像机"));
   PageControl1->addTab(sourceTree, QStringLiteral("信号源"));
   PageControl1->addTab(TVWallScenseList, QStringLiteral("电视墙场景"));
   v->addWidget(PageControl1, 3);
@@ -232,31 +260,30 @@ void TfrmTVWall::attach(tNatDecode &d) {
 
 void TfrmTVWall::showEvent(QShowEvent *e) {
   QWidget::showEvent(e);
-  if (NatDecode) {
-    copyCameraTree();
-    initnatdecode();
-  }
+  // every entry gets a fresh copy of the main tree
+  copyCameraTree(true);
+  if (NatDecode) initnatdecode();
 }
 
-bool TfrmTVWall::copyCameraTree() {
+bool TfrmTVWall::copyCameraTree(bool force) {
   if (!m_deps.tree) return false;
-  if (static_cast<size_t>(tvCamera->topLevelItemCount()) > 0 &&
-      m_deps.tree->count() == static_cast<size_t>(tvCamera->property("copied").toULongLong()))
+  if (!force && static_cast<size_t>(tvDevWall->topLevelItemCount()) > 0 &&
+      m_deps.tree->count() == static_cast<size_t>(tvDevWall->property("copied").toULongLong()))
     return false;
   const std::vector<DevTreeItem *> items = m_deps.tree->items();
-  tvCamera->clear();
+  tvDevWall->clear();
   QHash<const DevTreeItem *, QTreeWidgetItem *> map;
   for (const DevTreeItem *it : items) {
     QTreeWidgetItem *parent = it->parent ? map.value(it->parent) : nullptr;
-    auto *q = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tvCamera);
+    auto *q = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tvDevWall);
     q->setText(0, QString::fromStdString(it->text));
     q->setData(0, kNodeRole, QVariant::fromValue(reinterpret_cast<quintptr>(it->node)));
     q->setIcon(0, QtTreeSink::iconFor(it->image, it->node));
     q->setDisabled(!it->enabled);
     map.insert(it, q);
   }
-  tvCamera->setProperty("copied", QVariant::fromValue<qulonglong>(items.size()));
-  if (tvCamera->topLevelItemCount() > 0) tvCamera->topLevelItem(0)->setExpanded(true);
+  tvDevWall->setProperty("copied", QVariant::fromValue<qulonglong>(items.size()));
+  tvDevWall->collapseAll();  // the first node and everything below it start collapsed
   return true;
 }
 
@@ -286,11 +313,53 @@ void TfrmTVWall::initnatdecode() {
     const int o = outputOfScreen(snap, s);
     tNatDevPort *ch = o >= 0 ? snap.outputs[static_cast<size_t>(o)].fdevport : nullptr;
     fVidioWall->setsurlink(s, channelText(ch));
+    if (WallScreen *w = fVidioWall->screenAt(s))
+      w->setCameraId(ch ? QString::fromStdString(ch->cameraId()) : QString());
   }
   for (const auto &row : linkRows(snap.wall))
     if (!row.empty() && row.front() < n)
       if (WallScreen *w = fVidioWall->screenAt(row.front()))
         w->setLinkText(w->linkText() + QStringLiteral(" 拼接"));
+  refreshThumbnails();
+}
+
+void TfrmTVWall::setThumbnails(bool on) {
+  m_thumbs = on;
+  if (btThumb) btThumb->setChecked(on);
+  refreshThumbnails();
+}
+
+void TfrmTVWall::refreshThumbnails() {
+  // the screens shown with a camera, in screen order, at most 16
+  std::vector<std::pair<int, tNatDevPort *>> want;
+  if (m_thumbs && NatDecode) {
+    const WallSnapshot snap = snapshotOf(*NatDecode);
+    const int n = std::min(fVidioWall->fnchild(), cnWallScreens);
+    for (int s = 0; s < n && static_cast<int>(want.size()) < kMaxThumbnails; ++s) {
+      WallScreen *w = fVidioWall->screenAt(s);
+      const int o = outputOfScreen(snap, s);
+      tNatDevPort *ch = o >= 0 ? snap.outputs[static_cast<size_t>(o)].fdevport : nullptr;
+      if (w && !w->isHidden() && ch) want.emplace_back(s, ch);
+    }
+  }
+  for (size_t i = 0; i < m_thumbSlots.size(); ++i) {
+    Thumb &t = m_thumbSlots[i];
+    const bool keep = i < want.size() && want[i].first == t.screen && want[i].second == t.channel;
+    if (t.channel && !keep) {
+      if (t.handle >= 0) m_deps.thumbStop(*t.channel, static_cast<int>(i), t.handle);
+      if (WallScreen *w = fVidioWall->screenAt(t.screen)) w->setThumbnailShown(false);
+      t = Thumb{};
+    }
+  }
+  for (size_t i = 0; i < want.size(); ++i) {
+    Thumb &t = m_thumbSlots[i];
+    if (t.channel) continue;
+    WallScreen *w = fVidioWall->screenAt(want[i].first);
+    t.screen = want[i].first;
+    t.channel = want[i].second;
+    t.handle = m_deps.thumbStart(*t.channel, *w, static_cast<int>(i));
+    w->setThumbnailShown(t.handle >= 0);
+  }
 }
 
 bool TfrmTVWall::handleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
@@ -307,6 +376,10 @@ bool TfrmTVWall::handleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) 
       return true;
     }
     case WM_TVWallChanged:
+      if (lParam == 1 && m_pending && m_pending->sub == wParam) {
+        m_undo = std::move(m_pending->inverse);
+        m_pending.reset();
+      }
       // a window made before the first answer attaches when decoder 0 appears
       if (!NatDecode && m_deps.man)
         if (tNatDecode *d = wallDecoder(*m_deps.man)) attach(*d);
@@ -350,6 +423,20 @@ bool TfrmTVWall::send(const std::optional<WallCommand> &c) {
   return ok;
 }
 
+void TfrmTVWall::expect(uint8_t sub, std::optional<WallCommand> inverse) {
+  if (inverse)
+    m_pending = Pending{sub, std::move(*inverse)};
+  else
+    m_pending.reset();
+}
+
+bool TfrmTVWall::undo() {
+  if (!NatDecode || !m_undo) return false;
+  const WallCommand c = std::move(*m_undo);
+  m_undo.reset();
+  return send(c);
+}
+
 bool TfrmTVWall::hasRight() {
   if (!m_deps.app) return true;
   return m_deps.app->userTable().checklocalright(kTvGroup, rbtvEdit);
@@ -358,6 +445,12 @@ bool TfrmTVWall::hasRight() {
 int TfrmTVWall::outputIndexOfScreen(int s) {
   if (!NatDecode || s < 0 || s >= cnWallScreens) return -1;
   return outputOfScreen(snapshotOf(*NatDecode), s);
+}
+
+tNatDevPort *TfrmTVWall::cameraOfOutput(int o) {
+  // the table may have been resized by an answer since the output was looked up
+  const auto out = NatDecode ? NatDecode->getpoutbyid(o) : std::nullopt;
+  return out ? out->fdevport : nullptr;
 }
 
 void TfrmTVWall::setOutputCamera(int o, tNatDevPort *ch) {
@@ -377,6 +470,10 @@ void TfrmTVWall::dropCameras(int screen, const std::vector<tJqNodebase *> &nodes
       ++s;
       continue;
     }
+    tNatDevPort *before = cameraOfOutput(o);
+    auto restore = before ? wallcmd::linkSur(o, before->device()->fNatDevInfo.guid, before->port())
+                          : wallcmd::linkSurClear(o);
+    expect(DVM_NatCodeScreenLinkSurClear, restore);
     setOutputCamera(o, nullptr);
     send(wallcmd::linkSurClear(o));
     if (node && node->fnodetype <= ndNatNvs) {
@@ -399,6 +496,14 @@ void TfrmTVWall::Screenlinsur(int screen, tNatDevPort &channel) {
   const int o = outputIndexOfScreen(screen);
   if (o < 0) return;
   fVidioWall->setsurlink(screen, text);
+  if (!m_pending || m_pending->sub != DVM_NatCodeScreenLinkSurClear) {
+    tNatDevPort *before = cameraOfOutput(o);
+    expect(DVM_NatCodeScreenLinkSur,
+           before ? wallcmd::linkSur(o, before->device()->fNatDevInfo.guid, before->port())
+                  : wallcmd::linkSurClear(o));
+  } else {
+    m_pending->sub = DVM_NatCodeScreenLinkSur;  // a drop: undone by what it cleared
+  }
   setOutputCamera(o, &channel);
   send(wallcmd::linkSur(o, channel.device()->fNatDevInfo.guid, channel.port()));
 }
@@ -429,6 +534,7 @@ void TfrmTVWall::join() {
       fVidioWall->hidePanel(s);
       fVidioWall->setLinkLabel(s, QString());
     }
+  expect(DVM_NatCodeScreenLinks, wallcmd::linksClear(plan->screens.front()));
   if (!send(wallcmd::links(plan->screens, plan->rows, plan->cols))) return;
   {
     std::lock_guard lk(NatDecode->flock);
@@ -444,6 +550,17 @@ void TfrmTVWall::split() {
   fVidioWall->clearSelection();
   const int first = fVidioWall->preLinkport;
   if (first < 0) return;
+  if (first < cnWallLinkRows) {
+    const auto rows = linkRows(NatDecode->getTVWall());
+    const auto &members = rows[static_cast<size_t>(first)];
+    if (!members.empty()) {
+      const int cols = std::max(1, fVidioWall->cols());
+      const int w = static_cast<int>(std::count_if(members.begin(), members.end(),
+                                                   [&](int s) { return s / cols == first / cols; }));
+      expect(DVM_NatCodeScreenLinksClear,
+             wallcmd::links(members, static_cast<int>(members.size()) / std::max(1, w), w));
+    }
+  }
   send(wallcmd::linksClear(first));
   fVidioWall->showJoinedPanels();
   fVidioWall->AlignWorkArea();
@@ -456,6 +573,9 @@ void TfrmTVWall::stopOutput() {
   if (!w || s >= cnWallScreens || w->cameraText().isEmpty()) return;
   const int o = outputIndexOfScreen(s);
   if (o < 0) return;
+  if (tNatDevPort *before = cameraOfOutput(o))
+    expect(DVM_NatCodeScreenLinkSurClear,
+           wallcmd::linkSur(o, before->device()->fNatDevInfo.guid, before->port()));
   setOutputCamera(o, nullptr);
   send(wallcmd::linkSurClear(o));
 }

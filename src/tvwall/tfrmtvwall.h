@@ -45,6 +45,11 @@ struct TvWallDeps {
   std::optional<SceneSequence::Timing> sequenceTiming;
   // Pause between the steps of "停止所有输出".
   std::chrono::milliseconds stopStep{100};
+  // Live thumbnails: the sub stream of a screen's camera drawn into the screen (`slot` 0..15);
+  // start returns a handle (-1: not started), stop ends it. Default: the window's own preview
+  // streams over the channel streams the program installed.
+  std::function<int(tNatDevPort &ch, WallScreen &surface, int slot)> thumbStart;
+  std::function<void(tNatDevPort &ch, int slot, int handle)> thumbStop;
 };
 
 class TfrmTVWall : public QWidget {
@@ -69,16 +74,22 @@ class TfrmTVWall : public QWidget {
   void stopOutput();
   void stopAllOutputs();
   void chooseLayout(int rows, int cols);
+  // Ctrl+Z: sends the inverse of the last change the platform confirmed (once).
+  bool undo();
+  bool canUndo() const { return m_undo.has_value(); }
   void saveTvScene(const QString &name);
   void saveWallScene(const QString &name);
   void setSequence(bool on);
   bool sequenceOn() const { return fturn; }
+  // "缩略图": live thumbnails of at most 16 screens' cameras behind their texts.
+  void setThumbnails(bool on);
+  static constexpr int kMaxThumbnails = 16;
 
   tVidioWall *grid() const { return fVidioWall; }
   tNatDecode *NatDecode = nullptr;
   const TvSceneList &tvScenes() const { return m_tvScenes; }
   const WallSceneList &wallScenes() const { return m_wallScenes; }
-  QTreeWidget *cameraTree() const { return tvCamera; }
+  QTreeWidget *cameraTree() const { return tvDevWall; }
 
  protected:
   void showEvent(QShowEvent *e) override;
@@ -89,13 +100,15 @@ class TfrmTVWall : public QWidget {
   bool send(const std::optional<WallCommand> &c);
   bool hasRight();
   // Copies the live tree when its item count changed; true when copied.
-  bool copyCameraTree();
+  bool copyCameraTree(bool force = false);
   QString channelText(tNatDevPort *ch);
   int outputIndexOfScreen(int s);
   void setOutputCamera(int o, tNatDevPort *ch);
+  tNatDevPort *cameraOfOutput(int o);
   void buildToolBar(QWidget *parent);
   QWidget *buildLeft(QWidget *parent);
   void stopStep();
+  void refreshThumbnails();
   // tfrmtvwall_scenes.cpp
   void buildSceneLists();
   void InitTVSences(const uint8_t *records, size_t count);
@@ -117,17 +130,34 @@ class TfrmTVWall : public QWidget {
   std::unique_ptr<SceneSequence> m_sequence;
   bool fturn = false;
   int32_t &fDefaultScense() { return m_tvScenes.fDefaultScense; }
+  // The change sent last, with its inverse, until the platform confirms it; then the inverse
+  // is what Ctrl+Z sends.
+  struct Pending {
+    uint8_t sub = 0;
+    WallCommand inverse;
+  };
+  void expect(uint8_t sub, std::optional<WallCommand> inverse);
+  std::optional<Pending> m_pending;
+  std::optional<WallCommand> m_undo;
+  struct Thumb {
+    int screen = -1;
+    tNatDevPort *channel = nullptr;
+    int handle = -1;
+  };
+  bool m_thumbs = false;
+  std::vector<Thumb> m_thumbSlots{kMaxThumbnails};
+  std::unique_ptr<class PreviewStreams> m_previews;
   std::vector<int> m_stopQueue;
   QTimer *m_stopTimer = nullptr;
 
   // Controls named as in the operator's manual.
   QTabWidget *PageControl1 = nullptr;
-  QTreeWidget *tvCamera = nullptr, *sourceTree = nullptr, *TVWallScenseList = nullptr,
+  QTreeWidget *tvDevWall = nullptr, *sourceTree = nullptr, *TVWallScenseList = nullptr,
               *tvSceneWall = nullptr;
   QWidget *Panel1 = nullptr;
   tVidioWall *fVidioWall = nullptr;
   QToolButton *btSceneSave = nullptr, *btSceneTurn = nullptr, *tbScrren = nullptr,
-              *btTvWallSave = nullptr, *BtnSelectAll = nullptr;
+              *btTvWallSave = nullptr, *BtnSelectAll = nullptr, *btThumb = nullptr;
   QMenu *PmPreview = nullptr, *pmScene = nullptr;
 };
 

@@ -50,14 +50,31 @@ void WallScreen::setCameraText(const QString &t) {
   updateTip();
   update();
 }
+void WallScreen::setCameraId(const QString &id) {
+  if (id == m_cameraId) return;
+  m_cameraId = id;
+  updateTip();
+}
 void WallScreen::setBlue(bool on) {
   if (on == m_blue) return;
   m_blue = on;
   update();
 }
-void WallScreen::setThumbnail(const QImage &img) {
-  m_thumb = img;
+void WallScreen::setThumbnailShown(bool on) {
+  m_thumbShown = on;
+  if (!on) clear();
   update();
+}
+
+void WallScreen::resizeEvent(QResizeEvent *e) {
+  QWidget::resizeEvent(e);
+  const qreal dpr = devicePixelRatioF();
+  setTargetSize({static_cast<int>(width() * dpr) & ~1, static_cast<int>(height() * dpr) & ~1});
+}
+
+void WallScreen::pictureReady(const VideoPicture &) {
+  // the decoder's thread: the repaint is carried over to the UI thread
+  QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
 }
 
 void WallScreen::updateTip() {
@@ -65,6 +82,7 @@ void WallScreen::updateTip() {
   if (!m_link.isEmpty()) tip += QStringLiteral("\n") + m_link;
   if (!m_source.isEmpty()) tip += QStringLiteral("\n") + m_source;
   if (!m_camera.isEmpty()) tip += QStringLiteral("\n摄像机 ") + m_camera;
+  if (!m_cameraId.isEmpty()) tip += QStringLiteral("\n摄像机ID ") + m_cameraId;
   setToolTip(tip);
 }
 
@@ -89,7 +107,14 @@ void WallScreen::paintEvent(QPaintEvent *) {
   p.setPen(Qt::NoPen);
   p.setBrush(g);
   p.drawRect(face);
-  if (!m_thumb.isNull()) p.drawImage(face, m_thumb);
+  if (m_thumbShown) {
+    if (VideoSurface::Reader r = readLatest()) {
+      const VideoPicture *pic = r.picture();
+      const QImage img(pic->bits(), pic->width(), pic->height(), pic->stride(), QImage::Format_RGB32);
+      p.drawImage(face, img);
+      p.fillRect(face, QColor(0, 0, 0, 90));  // the texts stay readable over the picture
+    }
+  }
   // labels: link top left, source top right, camera centred
   QFont f = font();
   f.setPointSizeF(std::max(7.0, std::min(10.0, height() / 11.0)));

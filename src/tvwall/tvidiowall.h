@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/wallrecords.h"
+#include "media/videosurface.h"
 #include "tvwall/logic/wallgeometry.h"
 
 class QMenu;
@@ -21,8 +22,8 @@ namespace morvane {
 
 class tVidioWall;
 
-// One screen panel.
-class WallScreen : public QWidget {
+// One screen panel; also the surface a live thumbnail of its camera is drawn into.
+class WallScreen : public QWidget, public VideoSurface {
   Q_OBJECT
  public:
   WallScreen(tVidioWall *wall, int screen);
@@ -34,8 +35,12 @@ class WallScreen : public QWidget {
   void setSourceText(const QString &t);
   void setLinkText(const QString &t);
   void setCameraText(const QString &t);
+  // The camera ID of the screen's output (device GUID + channel), for the tooltip.
+  void setCameraId(const QString &id);
+  QString cameraId() const { return m_cameraId; }
   void setBlue(bool on);
-  void setThumbnail(const QImage &img);
+  // Draws the surface's newest picture behind the texts (a live thumbnail).
+  void setThumbnailShown(bool on);
   void setSpanning(bool on) { m_spanning = on; }
 
  protected:
@@ -46,13 +51,15 @@ class WallScreen : public QWidget {
   void dragEnterEvent(QDragEnterEvent *e) override;
   void dragLeaveEvent(QDragLeaveEvent *e) override;
   void dropEvent(QDropEvent *e) override;
+  void resizeEvent(QResizeEvent *e) override;
+  void pictureReady(const VideoPicture &) override;
 
  private:
   void updateTip();
   tVidioWall *m_wall;
   int m_screen;
-  QString m_source, m_link, m_camera;
-  QImage m_thumb;
+  QString m_source, m_link, m_camera, m_cameraId;
+  bool m_thumbShown = false;
   bool m_blue = false, m_drop = false, m_spanning = false;
 };
 

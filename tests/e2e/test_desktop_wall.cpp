@@ -54,7 +54,9 @@ cameras = n1:0,n1:1
 )";
 
 // Where things are on a 1920 x 1080 screen with the wall page open: the camera tree's arrows
+// (its first node starts collapsed)
 // and its third camera, the centres of screens 5 and 10, the screen menu's first item, exit.
+constexpr int kRootArrowX = 10, kRootArrowY = 136;
 constexpr int kNorthArrowX = 30, kNorthArrowY = 160;
 constexpr int kGateArrowX = 51, kGateArrowY = 183;
 constexpr int kCameraX = 135, kCameraY = 256;
@@ -125,6 +127,8 @@ TEST_F(DesktopWall, DragsACameraOntoAScreenAndJoinsABlock) {
   std::this_thread::sleep_for(2500ms);  // the page opens and copies the tree
 
   const Screen before = robot_->capture();
+  ASSERT_TRUE(robot_->click(kRootArrowX, kRootArrowY));
+  std::this_thread::sleep_for(400ms);
   ASSERT_TRUE(robot_->click(kNorthArrowX, kNorthArrowY));
   std::this_thread::sleep_for(400ms);
   ASSERT_TRUE(robot_->click(kGateArrowX, kGateArrowY));

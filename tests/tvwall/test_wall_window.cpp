@@ -96,6 +96,8 @@ TEST(WallWindow, DrawsTheMirror) {
   EXPECT_TRUE(f.screen(15)->isVisible());
   EXPECT_FALSE(f.screen(16)->isVisible());  // panels beyond rows x columns
   EXPECT_NE(f.screen(5)->toolTip().indexOf("enc0cam01"), -1);
+  EXPECT_NE(f.screen(5)->toolTip().indexOf("输出30"), -1);
+  EXPECT_NE(f.screen(5)->toolTip().indexOf(QString::fromStdString(f.m.channel(0, 1)->cameraId())), -1);
 }
 
 TEST(WallWindow, JoinSendsTheBlockAndHidesItsPanels) {
@@ -306,4 +308,81 @@ TEST(WallWindow, RefusedRightChangesNothing) {
     EXPECT_EQ(w.NatDecode->getTVWall().flinks[5][0], -1);
   }
   qunsetenv("MORVANE_HOME");
+}
+
+TEST(WallWindow, UndoSendsTheInverseOfTheLastConfirmedChange) {
+  Fixture f;
+  EXPECT_FALSE(f.w->undo());  // nothing confirmed yet
+  // a drop on screen 5 (output 0 showed enc0/1): once the platform confirms the 5, Ctrl+Z puts
+  // enc0/1 back
+  f.w->dropCameras(5, {f.m.channel(1, 2)});
+  f.sent.take();
+  f.w->handleMessage(WM_TVWallChanged, DVM_NatCodeScreenLinkSur, 0);  // another client's: no
+  EXPECT_FALSE(f.w->canUndo());
+  f.w->handleMessage(WM_TVWallChanged, DVM_NatCodeScreenLinkSur, 1);
+  ASSERT_TRUE(f.w->undo());
+  auto cmds = f.sent.take();
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].cmd.fsubtype, DVM_NatCodeScreenLinkSur);
+  EXPECT_EQ(cmds[0].cmd.fdevtype, 0);
+  EXPECT_EQ(cmds[0].cmd.fguid, guidOf(10));
+  EXPECT_EQ(cmds[0].cmd.fport, 1);
+  EXPECT_FALSE(f.w->undo());  // once
+  // a join is undone by its split
+  f.selectBlock(5, 10);
+  f.w->join();
+  f.sent.take();
+  f.w->handleMessage(WM_TVWallChanged, DVM_NatCodeScreenLinks, 1);
+  ASSERT_TRUE(f.w->undo());
+  cmds = f.sent.take();
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].cmd.fsubtype, DVM_NatCodeScreenLinksClear);
+  EXPECT_EQ(cmds[0].cmd.fport, 5);
+}
+
+TEST(WallWindow, ThumbnailsFollowTheScreensCamerasAtMostSixteen) {
+  test::qtApp();
+  WallModel m;
+  // 8 x 8: outputs 0..19 on screens 0..19, all showing a camera
+  std::vector<OutSpec> outs;
+  for (int i = 0; i < 20; ++i) outs.push_back({100 + i, i % 2, i % 4});
+  Answer a(1, 8, 8, outs);
+  for (int s = 0; s < 20; ++s) a.screen(s, 100 + s);
+  std::vector<LinkTextMsg> t;
+  ASSERT_TRUE(applyNatCode(*m.top, a.bytes.data(), a.bytes.size(), {}, false, t));
+  std::vector<std::pair<int, int>> started;  // (slot, channel)
+  std::vector<int> stopped;
+  TvWallDeps d;
+  d.man = &m.man;
+  d.send = [](const WallCommand &) { return true; };
+  d.channelText = [](tNatDevPort &ch) -> std::optional<std::string> { return ch.name(); };
+  d.thumbStart = [&](tNatDevPort &ch, WallScreen &, int slot) {
+    started.emplace_back(slot, ch.port());
+    return slot + 100;
+  };
+  d.thumbStop = [&](tNatDevPort &, int slot, int handle) {
+    EXPECT_EQ(handle, slot + 100);
+    stopped.push_back(slot);
+  };
+  {
+    TfrmTVWall w(d);
+    w.setThumbnails(true);
+    EXPECT_EQ(started.size(), 16u);
+    EXPECT_EQ(started.front(), std::make_pair(0, 0));
+    // another client clears screen 3's camera: slot 3 and those after it move on
+    Answer cleared(1, 8, 8, outs);
+    for (int s = 0; s < 20; ++s) cleared.screen(s, 100 + s);
+    put32(cleared.bytes, Answer::kCount + 2 + 3 * 32 + 28, -1);
+    ASSERT_TRUE(applyNatCode(*m.top, cleared.bytes.data(), cleared.bytes.size(), {}, false, t));
+    started.clear();
+    w.handleMessage(WM_TVWallChanged, 1, 0);
+    EXPECT_EQ(stopped.size(), 13u);  // slots 3..15
+    EXPECT_EQ(started.size(), 13u);
+    stopped.clear();
+    w.setThumbnails(false);
+    EXPECT_EQ(stopped.size(), 16u);
+    stopped.clear();
+    w.setThumbnails(true);
+  }
+  EXPECT_EQ(stopped.size(), 16u);  // closing the window stops them
 }

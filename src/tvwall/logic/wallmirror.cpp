@@ -151,7 +151,7 @@ void installWallMirror(ModelHost &host, std::shared_ptr<WallHooks> hooks) {
       const MsgHandle main = h->mainHandle();
       for (LinkTextMsg &m : texts)
         h->bus->sendMessage(main, m.msg, 0, reinterpret_cast<intptr_t>(&m.text));
-      h->bus->sendMessage(main, WM_TVWallChanged, cmd.fsubtype, 0);
+      h->bus->sendMessage(main, WM_TVWallChanged, cmd.fsubtype, cmd.fcmdguid == h->localGuid ? 1 : 0);
     }
   };
   host.tvSencesBack = [hooks](const tRemoteCtrl &cmd, const uint8_t *data, size_t len) {

@@ -23,7 +23,8 @@
 namespace morvane {
 
 // The mirror changed (any sub-code, another client's change included): the wall window
-// re-reads the mirror. wParam = sub-code. Sent synchronously to the main window.
+// re-reads the mirror. wParam = sub-code, lParam = 1 when the answer is this client's own
+// (its sender id). Sent synchronously to the main window.
 inline constexpr uint32_t WM_TVWallChanged = 9290;
 
 struct WallHooks {

@@ -51,6 +51,7 @@ void TvSceneList::InitTVSences(const uint8_t *records, size_t count) {
     add(s);
   }
   if (m_rows.size() > before) {
+    for (auto &r : m_rows) r.isDefault = false;
     m_rows[before].isDefault = true;
     fDefaultScense = m_rows[before].id;
   }
