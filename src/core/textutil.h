@@ -20,4 +20,7 @@ std::string lowerAscii(std::string text);
 // Equal when only the case of ASCII letters differs.
 bool equalsNoCase(std::string_view a, std::string_view b);
 
+// `text` as a JSON string literal, quotes included (bytes above 0x7F pass as they are: UTF-8).
+std::string jsonQuoted(std::string_view text);
+
 }  // namespace morvane

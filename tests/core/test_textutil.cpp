@@ -39,3 +39,11 @@ TEST(TextUtil, TrimText) {
   EXPECT_EQ(trimText(" \t "), "");
   EXPECT_EQ(trimText("x"), "x");
 }
+
+TEST(TextUtil, JsonQuoted) {
+  EXPECT_EQ(jsonQuoted(""), "\"\"");
+  EXPECT_EQ(jsonQuoted("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(jsonQuoted("l1\nl2\t\r"), "\"l1\\nl2\\t\\r\"");
+  EXPECT_EQ(jsonQuoted(std::string("\x01\x1f", 2)), "\"\\u0001\\u001f\"");
+  EXPECT_EQ(jsonQuoted("后门"), "\"后门\"");  // UTF-8 passes through
+}

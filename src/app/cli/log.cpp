@@ -78,27 +78,7 @@ bool parseArgs(const std::vector<std::string> &a, LogOptions &o) {
   return true;
 }
 
-std::string jsonText(const std::string &s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char b[8];
-          std::snprintf(b, sizeof b, "\\u%04x", c);
-          out += b;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string jsonText(const std::string &s) { return jsonQuoted(s); }
 
 std::string jsonRow(const LogRow &r) {
   const tJQDevRecord &d = r.record;

@@ -6,28 +6,14 @@
 #include <cstdio>
 #include <string>
 
+#include "core/textutil.h"
 #include "core/gbk.h"
 #include "recsearch.h"
 
 namespace morvane::cli {
 namespace {
 
-std::string jsonText(const std::string &s) {
-  std::string o = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      o += '\\';
-      o += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      o += b;
-    } else {
-      o += static_cast<char>(c);
-    }
-  }
-  return o + "\"";
-}
+std::string jsonText(const std::string &s) { return jsonQuoted(s); }
 
 int runSearch(Session &s) {
   const auto &a = s.options().args;

@@ -85,22 +85,7 @@ class Watch {
   Clock::time_point m_last = Clock::now();
 };
 
-std::string jsonText(const std::string &s) {
-  std::string o = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      o += '\\';
-      o += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      o += b;
-    } else {
-      o += static_cast<char>(c);
-    }
-  }
-  return o + "\"";
-}
+std::string jsonText(const std::string &s) { return jsonQuoted(s); }
 
 struct Wall {
   Session &s;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/textutil.h"
 #include "core/gbk.h"
 #include "devconfig/logic/paramedit.h"
 
@@ -352,22 +353,7 @@ std::vector<std::string> notApplied(const KeyValues &expected, const KeyValues &
 
 namespace {
 
-void jsonString(std::string &o, const std::string &s) {
-  o += '"';
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      o += '\\';
-      o += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      o += b;
-    } else {
-      o += static_cast<char>(c);
-    }
-  }
-  o += '"';
-}
+void jsonString(std::string &o, const std::string &s) { o += jsonQuoted(s); }
 
 struct JsonIn {
   const std::string &t;
