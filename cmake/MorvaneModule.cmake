@@ -82,7 +82,10 @@ function(morvane_apply_flags target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     # g++ 12 reports byte-vector inserts as overflows at -O2 (a known false positive of
     # its object-size tracking); it stays a warning there rather than breaking the build.
-    target_compile_options(${target} PRIVATE -Wno-error=stringop-overflow)
+    # The same compiler at -O3 (the benchmarks' Release build) flags `"text" + std::string`
+    # as an overlapping copy or an over-read, known false positives as well.
+    target_compile_options(${target} PRIVATE -Wno-error=stringop-overflow -Wno-error=restrict
+                                             -Wno-error=stringop-overread)
   endif()
   if(MORVANE_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=${MORVANE_SANITIZE} -fno-omit-frame-pointer
