@@ -108,6 +108,11 @@ class LivePage : public QWidget, public MainPage {
 
   // Layout menu entry with `count` windows.
   void chooseLayout(int count);
+  // A double-click on a scene of the list: the scene's layout, then each saved camera in its
+  // saved window.
+  void recallScene(tRDScense &scene);
+  // What each window of the current layout shows, in window order (as a scene saves it).
+  std::vector<LiveWindowInfo> allWindows() const;
   // The operator may choose `count` windows: a layout menu entry with that tag is offered
   // (not above the highest division of Client.ini).
   bool layoutAllowed(int count) const;
@@ -140,7 +145,6 @@ class LivePage : public QWidget, public MainPage {
   void searchTree();
   void startSequence();
   LiveWindowInfo windowInfo(int window) const;
-  std::vector<LiveWindowInfo> allWindows() const;
   void currentWindowChanged(int window);
   // livepage_controls.cpp
   QTabWidget *buildControlPages(QWidget *parent);
