@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+class QSocketNotifier;
+
 namespace morvane {
 
 class LivePage;
@@ -67,7 +69,7 @@ class UiProbe : public QObject {
   size_t m_paintedNow = 0;  // windows of the step that have painted, at the last poll
   std::unique_ptr<tRDScense> m_scene;
   std::vector<std::string> m_lines;
-  class QSocketNotifier *m_notifier = nullptr;
+  QSocketNotifier *m_notifier = nullptr;
 };
 
 }  // namespace morvane
