@@ -254,6 +254,7 @@ void LivePage::recallScene(tRDScense &scene) {
   // The scene's layout first, then every camera into its saved window at once.
   m_preview->DVStopPreviewAll();
   if (plan.windowCount != grid->nVideo()) chooseLayout(plan.windowCount);
+  beginBusy(kRecallBusyText);
   for (const auto &[w, ch] : plan.windows) m_preview->DVStartPreview(ch, w);
   grid->setcur(0);
 }

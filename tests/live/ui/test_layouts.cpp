@@ -9,6 +9,7 @@
 #include "live/logic/livectrl.h"
 #include "shell/test_robust_client.h"
 #include "store/sences.h"
+#include "widgets/delayedwait.h"
 
 namespace morvane {
 namespace {
@@ -46,6 +47,12 @@ TEST_F(LiveGrid, FromSixteenToFourWindowsZeroToThreeGoOnAndTheRestStop) {
   const auto before = shown(4);
 
   client.main->livePage()->chooseLayout(4);
+  // the change counts as running (the wait dialog's text, should it take long) until the
+  // windows that stay have painted again
+  DelayedWait *busy = client.main->livePage()->gridBusy();
+  ASSERT_NE(busy, nullptr);
+  EXPECT_TRUE(busy->running());
+  EXPECT_EQ(busy->text(), QString::fromUtf8(LivePage::kLayoutBusyText));
   EXPECT_EQ(client.grid()->nVideo(), 4);
   EXPECT_EQ(shown(4), before) << "window i keeps its camera";
   for (int w = 0; w < 4; ++w)
@@ -54,6 +61,7 @@ TEST_F(LiveGrid, FromSixteenToFourWindowsZeroToThreeGoOnAndTheRestStop) {
   for (int w = 4; w < 16; ++w) EXPECT_FALSE(client.live()->getJqPewInfolsIDX(w).inuse) << w;
   EXPECT_TRUE(streamsBecome(4));
   EXPECT_TRUE(robust::pumpUntil([&] { return client.allWindows(4, true); }));
+  EXPECT_TRUE(robust::pumpUntil([&] { return !busy->running(); }, 5000));
 
   // Growing again keeps the four and their stream type is the new layout's.
   client.main->livePage()->chooseLayout(9);
@@ -115,6 +123,8 @@ TEST_F(LiveGrid, ANineWindowSceneRecalledIntoFourWindowsComesBackInItsOwnLayout)
     if (list->topLevelItem(i)->text(0) == QStringLiteral("九画面")) item = list->topLevelItem(i);
   ASSERT_NE(item, nullptr) << "the scene is not listed";
   emit list->itemDoubleClicked(item, 0);
+  EXPECT_EQ(client.main->livePage()->gridBusy()->text(),
+            QString::fromUtf8(LivePage::kRecallBusyText));
   EXPECT_EQ(client.grid()->nVideo(), 9) << "the scene's layout comes first";
   for (int w = 0; w < 9; ++w) {
     SCOPED_TRACE(w);
