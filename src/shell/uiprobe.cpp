@@ -76,6 +76,12 @@ bool UiProbe::run(std::function<void()> done) {
   if (running() || !m_live.videoPrivew()) return false;
   m_done = std::move(done);
   m_count = m_live.videoPrivew()->VideoPanel()->nVideo();
+  // The recall's scene is the grid as it is now: the layout change stops windows 16 and up.
+  std::vector<LiveWindowInfo> shown = m_live.allWindows();
+  m_shown.clear();
+  for (int w = 0; w < int(shown.size()); ++w) m_shown.push_back(m_live.videoPrivew()->windowNode(w));
+  std::reverse(shown.begin(), shown.end());
+  m_scene = buildScene("uiprobe", shown);
   begin(Step::toSixteen);
   return true;
 }
@@ -101,13 +107,8 @@ void UiProbe::begin(Step s) {
       break;
     }
     case Step::recall: {
-      std::vector<LiveWindowInfo> shown = m_live.allWindows();
-      std::vector<tJqNodebase *> before;
-      for (int w = 0; w < int(shown.size()); ++w) before.push_back(preview->windowNode(w));
-      std::reverse(shown.begin(), shown.end());
-      m_scene = buildScene("uiprobe", shown);
-      for (int w = 0; w < int(before.size()); ++w)
-        if (tJqNodebase *n = before[before.size() - 1 - size_t(w)]) {
+      for (int w = 0; w < int(m_shown.size()); ++w)
+        if (tJqNodebase *n = m_shown[m_shown.size() - 1 - size_t(w)]) {
           windows.push_back(w);
           cameras.push_back(n);
         }

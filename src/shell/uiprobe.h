@@ -4,8 +4,9 @@
 // switch, or run() in tests) the live grid as it stands, N windows playing, goes through
 //   1. a layout change N -> 16 windows, until each of the windows that stay paints a new picture;
 //   2. the change back 16 -> N, until those windows paint again;
-//   3. a scene recall of the N cameras in reversed window order (every window changes camera),
-//      until every window paints a picture of the camera the scene gives it.
+//   3. a scene recall of the N cameras the grid showed at the start, in reversed window order
+//      (every window changes camera), until every window paints a picture of the camera the
+//      scene gives it.
 // Each step is reported on its own line, to the log file and to stderr:
 //   uiprobe: layout<N> <N>-><16> <ms> ms
 //   uiprobe: layout<N> <16>-><N> <ms> ms
@@ -67,7 +68,8 @@ class UiProbe : public QObject {
   std::vector<tJqNodebase *> m_cameras;
   std::vector<uint64_t> m_base;
   size_t m_paintedNow = 0;  // windows of the step that have painted, at the last poll
-  std::unique_ptr<tRDScense> m_scene;
+  std::unique_ptr<tRDScense> m_scene;       // the grid at the start, windows reversed
+  std::vector<tJqNodebase *> m_shown;        // the camera of each window at the start
   std::vector<std::string> m_lines;
   QSocketNotifier *m_notifier = nullptr;
 };
