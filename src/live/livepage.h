@@ -11,7 +11,7 @@
 // layouts, full screen, tours).
 
 #include <QHash>
-#include <array>
+#include <chrono>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -232,7 +232,7 @@ class LivePage : public QWidget, public MainPage {
   QTimer *m_linkTimer = nullptr;
   std::vector<tNatNvsNodebase *> m_lostServers;
   DelayedWait *m_busy = nullptr;
-  std::array<uint64_t, 64> m_busyBase{};
+  std::chrono::steady_clock::time_point m_busyBegan{};
   bool m_gridFull = false;
   bool m_toursStopped = false;
 

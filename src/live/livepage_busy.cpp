@@ -2,7 +2,7 @@
 #include "widgets/delayedwait.h"
 
 // The wait dialog's text while a grid change runs: from the change until every window that
-// streams has painted a picture of its camera. Quick changes do not show it (DelayedWait).
+// streams has painted a picture delivered since the change began. Quick changes do not show it (DelayedWait).
 
 namespace morvane {
 
@@ -33,19 +33,19 @@ void LivePage::buildBusy() {
 
 void LivePage::beginBusy(const char *textUtf8) {
   if (!m_preview || !m_busy) return;
-  tVideoPanel *grid = m_preview->VideoPanel();
-  // A running change keeps the counts it began with: its windows still owe their picture.
-  if (!m_busy->running())
-    for (int w = 0; w < tVideoPanel::cnWindows; ++w) m_busyBase[size_t(w)] = grid->paintedTotal(w);
+  // A running change keeps the time it began: its windows still owe a picture delivered since.
+  if (!m_busy->running()) m_busyBegan = std::chrono::steady_clock::now();
   m_busy->begin(QString::fromUtf8(textUtf8), [this] { return gridSettled(); });
 }
 
 bool LivePage::gridSettled() const {
   if (!m_preview) return true;
   tVideoPanel *grid = m_preview->VideoPanel();
+  const int64_t began =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(m_busyBegan.time_since_epoch()).count();
   for (int w = 0; w < grid->nVideo(); ++w) {
     const PreviewInfo p = m_preview->getJqPewInfolsIDX(w);
-    if (p.inuse && p.port >= 0 && grid->paintedTotal(w) <= m_busyBase[size_t(w)]) return false;
+    if (p.inuse && p.port >= 0 && grid->paintedDeliveredNs(w) <= began) return false;
   }
   return true;
 }

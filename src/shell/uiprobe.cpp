@@ -125,22 +125,22 @@ void UiProbe::begin(Step s) {
 }
 
 void UiProbe::expect(std::vector<int> windows, std::vector<tJqNodebase *> cameras) {
-  tVideoPanel *grid = m_live.videoPrivew()->VideoPanel();
   m_windows = std::move(windows);
   m_cameras = std::move(cameras);
-  m_base.clear();
-  for (int w : m_windows) m_base.push_back(grid->paintedTotal(w));
 }
 
 void UiProbe::poll() {
   if (m_step == Step::idle) return;
   tVideoPrivew *preview = m_live.videoPrivew();
   tVideoPanel *grid = preview->VideoPanel();
+  // a picture delivered since the step began: one painted then but delivered before is old
+  const int64_t began =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(m_started.time_since_epoch()).count();
   size_t &painted = m_paintedNow;
   painted = 0;
   for (size_t i = 0; i < m_windows.size(); ++i) {
     const int w = m_windows[i];
-    if (preview->windowNode(w) == m_cameras[i] && grid->paintedTotal(w) > m_base[i]) ++painted;
+    if (preview->windowNode(w) == m_cameras[i] && grid->paintedDeliveredNs(w) > began) ++painted;
   }
   if (painted == m_windows.size()) {
     finishStep(true);

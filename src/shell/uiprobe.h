@@ -54,7 +54,8 @@ class UiProbe : public QObject {
   void begin(Step s);
   void poll();
   void finishStep(bool complete);
-  // Waits until each window of `windows` paints a new picture while showing `cameras[i]`.
+  // Waits until each window of `windows` paints a picture delivered since the step began while
+  // showing `cameras[i]`.
   void expect(std::vector<int> windows, std::vector<tJqNodebase *> cameras);
 
   LivePage &m_live;
@@ -66,7 +67,6 @@ class UiProbe : public QObject {
   std::chrono::steady_clock::time_point m_started;
   std::vector<int> m_windows;
   std::vector<tJqNodebase *> m_cameras;
-  std::vector<uint64_t> m_base;
   size_t m_paintedNow = 0;  // windows of the step that have painted, at the last poll
   std::unique_ptr<tRDScense> m_scene;       // the grid at the start, windows reversed
   std::vector<tJqNodebase *> m_shown;        // the camera of each window at the start
