@@ -9,10 +9,12 @@
 # thread's longest stall. It is closed with its exit button, and the time it takes is shown.
 # While the 16 windows play, the platform refuses every connection for 10 s (a restart): the
 # recovery is the time from its listener's return until all 16 streams send again.
-# Last line: ui: painted <fps> fps/window, latency p95 <ms> ms, stall <ms> ms, cpu ratio <ui/cli>,
-# exit16 <s> s, exit64 <s> s, recovery <s> s
-# (targets: 25 fps, under 10 ms, under 50 ms, ratio at most 1.2, exits and recovery at most
-# 2 s / 3 s). UI_BENCH_SHOTS=DIR keeps a screen capture of each grid as it is measured.
+# With 64 windows the program also times, on request (MORVANE_UI_PROBE), a layout change to 16
+# windows and back and a 64-window scene recall, each until the windows concerned paint.
+# Last line: ui: painted <fps> fps/window, latency p95 <ms> ms (receipt <ms> ms), stall <ms> ms,
+# cpu ratio <ui/cli>, exit16 <s> s, exit64 <s> s, recall64 <s> s, layout64 <s> s, recovery <s> s
+# (targets: 25 fps, under 10 ms, under 50 ms, ratio at most 1.2, exits, recall and layout at most
+# 2 s, recovery at most 3 s). UI_BENCH_SHOTS=DIR keeps a screen capture of each grid as it is measured.
 source "$(dirname "$0")/lib.sh"
 measure=${UI_BENCH_SECONDS:-30}
 # The 16-window grid takes sub streams, as the layout chooses; UI_BENCH_STREAM=main compares on
@@ -48,6 +50,7 @@ start_gui() {
     >"$home/Client.ini"
   MORVANE_HOME="$home" XDG_RUNTIME_DIR="$WORK/run-$1" MORVANE_AUTOLOGIN=1 MORVANE_PASSWORD=888888 \
     MORVANE_LAYOUT="$1" MORVANE_STREAM="$2" MORVANE_OPEN="all:$1" MORVANE_UI_STATS=$period \
+    MORVANE_UI_PROBE=1 \
     "$GUI" >"$WORK/gui-$1.log" 2>&1 &
   gui_pid=$!
   bench_track "$gui_pid"
@@ -102,16 +105,44 @@ measure_gui() {
   gui_stats=$(stats_summary "$from")
 }
 
-# exit_gui: the exit button; sets exit_s, the seconds until the process was gone.
+# exit_gui: the exit button; sets exit_s, the seconds from its click until the process was gone.
+# The pointer is moved there first without --sync: this xdotool's --sync waits its whole retry
+# budget (15 s) when the pointer is already where it is sent, as it is after the first run's own
+# exit click on a screen that is kept between runs.
 exit_gui() {
   local t0 end
+  xdotool mousemove 1874 28
+  sleep 0.2
   t0=$(date +%s.%N)
-  xdotool mousemove --sync 1874 28 click 1
+  xdotool click 1
   end=$((SECONDS + 90))
   while kill -0 "$gui_pid" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
   exit_s=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN{printf "%.1f", b-a}')
   kill -0 "$gui_pid" 2>/dev/null && exit_s="over 90"
   bench_stop "$gui_pid"
+}
+
+# probe_gui: the program's own timed grid changes (SIGUSR1 with MORVANE_UI_PROBE=1): a layout
+# change to 16 windows and back, then a recall of the cameras in reversed windows, each until
+# the windows concerned paint. Sets layout_s (the longer change) and recall_s, in seconds.
+probe_gui() {
+  local from end lines
+  from=$(log_lines)
+  kill -USR1 "$gui_pid"
+  end=$((SECONDS + 75))
+  while [ $SECONDS -lt $end ]; do
+    lines=$(tail -n +"$((from + 1))" "$home/clientLog.txt" | { grep -a 'uiprobe:' || true; })
+    [ "$(grep -c 'uiprobe: recall' <<<"$lines")" -ge 1 ] && break
+    sleep 0.2
+  done
+  echo "$lines" | sed 's/^.*uiprobe: /probe: /'
+  figure() {  # the seconds of the lines matching $1, the largest; "over 20" for a timeout
+    grep -a "uiprobe: $1" <<<"$lines" | awk '
+      / timeout / { t = 1 } / ms$/ { v = $(NF - 1) / 1000; if (v > m) m = v }
+      END { if (t) print "over 20"; else if (NR) printf "%.2f\n", m; else print "n/a" }'
+  }
+  layout_s=$(figure layout)
+  recall_s=$(figure recall)
 }
 
 # ctl COMMAND: one command on the simulator's control port; its answer on stdout.
@@ -177,6 +208,9 @@ start_gui 64 sub
 shot grid-64
 measure_gui
 read -r fps64 lat64 stall64 rec64 <<<"$gui_stats"
+probe_gui
+layout64=$layout_s
+recall64=$recall_s
 exit_gui
 exit64=$exit_s
 stop_sim
@@ -185,4 +219,4 @@ echo "64 windows: program cpu ${gui_cpu} s/s, painted ${fps64} fps/window, laten
 
 ratio=$(awk -v a="$cpu16" -v b="$cli_cpu" 'BEGIN{ if (b > 0) printf "%.2f", a/b; else print "n/a" }')
 echo "ui: painted ${fps16} fps/window, latency p95 ${lat16} ms (receipt ${rec16} ms), stall ${stall16} ms, cpu ratio ${ratio}," \
-  "exit16 ${exit16} s, exit64 ${exit64} s, recovery ${recovery} s"
+  "exit16 ${exit16} s, exit64 ${exit64} s, recall64 ${recall64} s, layout64 ${layout64} s, recovery ${recovery} s"

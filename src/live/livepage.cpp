@@ -64,6 +64,7 @@ class LivePage::TourAdapter : public CameraTourTree {
   void startAndSelect(size_t index) override {
     const auto items = m_w.m_tree.items();
     if (index >= items.size() || !m_w.m_preview) return;
+    m_w.beginBusy(kTourBusyText);
     m_w.m_preview->DVStartPreview(items[index]->node, -1);
     if (auto *v = static_cast<QTreeWidgetItem *>(items[index]->view)) m_w.tvDev->setCurrentItem(v);
   }
@@ -80,7 +81,9 @@ class LivePage::SceneAdapter : public ScenePreviewTarget {
  public:
   explicit SceneAdapter(LivePage &w) : m_w(w) {}
   void stopAllPreviews() override {
-    if (m_w.m_preview) m_w.m_preview->DVStopPreviewAll();
+    if (!m_w.m_preview) return;
+    m_w.m_preview->DVStopPreviewAll();
+    m_w.beginBusy(kTourBusyText);
   }
   int windowCount() const override {
     return m_w.m_preview ? m_w.m_preview->VideoPanel()->nVideo() : 0;
@@ -111,6 +114,7 @@ LivePage::LivePage(LivePageDeps deps, QWidget *parent) : QWidget(parent), m_deps
   split->setStretchFactor(1, 1);
   split->setSizes({kLeftColumn, 1000});
   buildMenus();
+  buildBusy();
 
   m_sink = QtTreeSink(tvDev);
   m_tree.setMirror(&m_sink);

@@ -11,6 +11,7 @@
 // layouts, full screen, tours).
 
 #include <QHash>
+#include <chrono>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -41,6 +42,7 @@ class QTreeWidgetItem;
 
 namespace morvane {
 
+class DelayedWait;
 class QtDispatcher;
 class tSences;
 
@@ -106,8 +108,20 @@ class LivePage : public QWidget, public MainPage {
   // Collapses the first root node with all its descendants.
   void collapseFirstRoot();
 
+  // The wait dialog's texts of the grid changes (shown only when a change takes a while).
+  static const char *const kLayoutBusyText;
+  static const char *const kRecallBusyText;
+  static const char *const kTourBusyText;
+  // The grid change that may show them (null before the page is made).
+  DelayedWait *gridBusy() const { return m_busy; }
+
   // Layout menu entry with `count` windows.
   void chooseLayout(int count);
+  // A double-click on a scene of the list: the scene's layout, then each saved camera in its
+  // saved window.
+  void recallScene(tRDScense &scene);
+  // What each window of the current layout shows, in window order (as a scene saves it).
+  std::vector<LiveWindowInfo> allWindows() const;
   // The operator may choose `count` windows: a layout menu entry with that tag is offered
   // (not above the highest division of Client.ini).
   bool layoutAllowed(int count) const;
@@ -140,7 +154,6 @@ class LivePage : public QWidget, public MainPage {
   void searchTree();
   void startSequence();
   LiveWindowInfo windowInfo(int window) const;
-  std::vector<LiveWindowInfo> allWindows() const;
   void currentWindowChanged(int window);
   // livepage_controls.cpp
   QTabWidget *buildControlPages(QWidget *parent);
@@ -171,6 +184,12 @@ class LivePage : public QWidget, public MainPage {
   // by the blink timer (so a window opened on a camera in alarm shows it too).
   void syncAlarmTiles();
   void blinkAlarmItems();
+  // livepage_busy.cpp
+  void buildBusy();
+  // A grid change begins: the wait dialog shows `textUtf8` if, after a short delay, a window
+  // that streams has not yet painted a picture since.
+  void beginBusy(const char *textUtf8);
+  bool gridSettled() const;
   // livepage_view.cpp
   void buildMenus();
   void checkStreamType(int channeltype);
@@ -212,6 +231,8 @@ class LivePage : public QWidget, public MainPage {
   QLabel *m_linkBanner = nullptr;
   QTimer *m_linkTimer = nullptr;
   std::vector<tNatNvsNodebase *> m_lostServers;
+  DelayedWait *m_busy = nullptr;
+  std::chrono::steady_clock::time_point m_busyBegan{};
   bool m_gridFull = false;
   bool m_toursStopped = false;
 

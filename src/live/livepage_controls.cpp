@@ -244,12 +244,17 @@ void LivePage::saveScene() {
 void LivePage::recallScene(QTreeWidgetItem *item) {
   if (!item || !m_sceneList || !m_man || !m_preview || m_recall->running()) return;
   auto *scene = reinterpret_cast<tRDScense *>(item->data(0, Qt::UserRole).value<quintptr>());
-  if (!scene) return;
+  if (scene) recallScene(*scene);
+}
+
+void LivePage::recallScene(tRDScense &scene) {
+  if (!m_man || !m_preview || m_recall->running()) return;
   tVideoPanel *grid = m_preview->VideoPanel();
-  const SceneRecallPlan plan = planSceneRecall(*scene, *m_man, grid->nVideo());
+  const SceneRecallPlan plan = planSceneRecall(scene, *m_man, grid->nVideo());
   // The scene's layout first, then every camera into its saved window at once.
   m_preview->DVStopPreviewAll();
   if (plan.windowCount != grid->nVideo()) chooseLayout(plan.windowCount);
+  beginBusy(kRecallBusyText);
   for (const auto &[w, ch] : plan.windows) m_preview->DVStartPreview(ch, w);
   grid->setcur(0);
 }

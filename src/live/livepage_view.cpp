@@ -140,6 +140,7 @@ void LivePage::chooseLayout(int count) {
   if (!m_preview) return;
   tVideoPanel *grid = m_preview->VideoPanel();
   const LayoutChange c = morvane::chooseLayout(count, grid->cur());
+  beginBusy(kLayoutBusyText);
   // The windows that stay keep their cameras; only those that go are stopped (and those whose
   // stream type the new layout changes are opened again with it).
   std::vector<WindowStream> streams;

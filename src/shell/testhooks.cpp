@@ -81,6 +81,9 @@ UiHooks readUiHooks(const EnvLookup &env, std::vector<std::string> *problems) {
   h.playOpen = !trimmed(get("MORVANE_PLAY_OPEN")).empty();
   h.map = trimmed(get("MORVANE_MAP"));
   h.mapPopup = lowerAscii(trimmed(get("MORVANE_MAP_POPUP")));
+  const std::string probe = trimmed(get("MORVANE_UI_PROBE"));
+  h.probe = probe == "1";
+  if (!probe.empty() && !h.probe && problems) problems->push_back("MORVANE_UI_PROBE: 1");
   return h;
 }
 

@@ -18,6 +18,7 @@
 //   MORVANE_MAP=refresh      then the map page opens and "刷新" runs; =NAME: it shows that map
 //   MORVANE_MAP_POPUP=first|ID  once a map shows, the first camera symbol (or camera ID's) is
 //                            clicked and its panel's "P" pressed
+//   MORVANE_UI_PROBE=1       SIGUSR1 runs the timed grid changes of shell/uiprobe.h
 // UI thread.
 
 #include <functional>
@@ -43,6 +44,7 @@ struct UiHooks {
   std::string openParams;  // lower-case camera ID
   std::string map;         // MORVANE_MAP
   std::string mapPopup;    // MORVANE_MAP_POPUP (lower case)
+  bool probe = false;      // MORVANE_UI_PROBE=1
   // Something to do once the tree has loaded.
   bool afterLoad() const {
     return layout > 0 || stream >= 0 || !openIds.empty() || openFirst > 0 || quitAfterSeconds > 0 ||

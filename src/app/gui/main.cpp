@@ -23,6 +23,7 @@
 #include "shell/tfrmmainform.h"
 #include "widgets/theme.h"
 #include "shell/uistats.h"
+#include "shell/uiprobe.h"
 
 using namespace morvane;
 
@@ -131,7 +132,13 @@ int main(int argc, char **argv) {
     if (hooks.statsSeconds > 0 && main.livePage()->videoPrivew())
       stats = std::make_unique<UiStats>(main.livePage()->videoPrivew()->VideoPanel(),
                                          hooks.statsSeconds);
+    std::unique_ptr<UiProbe> probe;
+    if (hooks.probe) {
+      probe = std::make_unique<UiProbe>(*main.livePage());
+      probe->listenForSignal();
+    }
     rc = qapp.exec();
+    probe.reset();
     stats.reset();
     // The shutdown sequence while the window still exists (its wait dialog shows the steps);
     // workers are joined before the window and the model go.

@@ -201,6 +201,8 @@ void addSample(std::vector<int64_t> &ring, size_t &next, size_t cap, int64_t ns)
 void tVideoPanel::notePainted(int index, int64_t latencyNs, int64_t receiptNs) {
   if (!validIndex(index)) return;
   ++m_painted[index];
+  ++m_paintedTotal[index];
+  if (latencyNs >= 0) m_paintedDeliveredNs[index] = steadyNs() - latencyNs;
   if (latencyNs >= 0) addSample(m_latencyNs, m_latencyNext, kLatencyRing, latencyNs);
   if (receiptNs >= 0) addSample(m_receiptNs, m_receiptNext, kLatencyRing, receiptNs);
 }

@@ -178,6 +178,14 @@ class tVideoPanel : public QWidget {
   // The painting counters since the previous call, which restarts them. A window counts as
   // streaming while its byte counter is not idle. UI thread.
   PaintStats takePaintStats();
+  // New pictures window `index` has painted since the grid was made (never restarts; 0 for an
+  // index outside 0..63): a caller sees a window's first picture after a change. UI thread.
+  uint64_t paintedTotal(int index) const { return validIndex(index) ? m_paintedTotal[index] : 0; }
+  // When the picture window `index` painted last reached its surface (steady clock, ns; 0 for
+  // none): a picture painted after a change but delivered before it is the old one. UI thread.
+  int64_t paintedDeliveredNs(int index) const {
+    return validIndex(index) ? m_paintedDeliveredNs[index] : 0;
+  }
 
  protected:
   void resizeEvent(QResizeEvent *event) override;
@@ -235,6 +243,8 @@ class tVideoPanel : public QWidget {
   // Painting counters (UI thread only): pictures per window and a ring of latencies.
   static constexpr size_t kLatencyRing = 4096;
   std::array<int, cnWindows> m_painted{};
+  std::array<uint64_t, cnWindows> m_paintedTotal{};
+  std::array<int64_t, cnWindows> m_paintedDeliveredNs{};
   std::vector<int64_t> m_latencyNs;
   size_t m_latencyNext = 0;
   std::vector<int64_t> m_receiptNs;

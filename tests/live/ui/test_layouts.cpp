@@ -9,6 +9,8 @@
 #include "live/logic/livectrl.h"
 #include "shell/test_robust_client.h"
 #include "store/sences.h"
+#include "widgets/delayedwait.h"
+#include "widgets/tfrmwaiting.h"
 
 namespace morvane {
 namespace {
@@ -46,6 +48,12 @@ TEST_F(LiveGrid, FromSixteenToFourWindowsZeroToThreeGoOnAndTheRestStop) {
   const auto before = shown(4);
 
   client.main->livePage()->chooseLayout(4);
+  // the change counts as running (the wait dialog's text, should it take long) until the
+  // windows that stay have painted again
+  DelayedWait *busy = client.main->livePage()->gridBusy();
+  ASSERT_NE(busy, nullptr);
+  EXPECT_TRUE(busy->running());
+  EXPECT_EQ(busy->text(), QString::fromUtf8(LivePage::kLayoutBusyText));
   EXPECT_EQ(client.grid()->nVideo(), 4);
   EXPECT_EQ(shown(4), before) << "window i keeps its camera";
   for (int w = 0; w < 4; ++w)
@@ -54,11 +62,46 @@ TEST_F(LiveGrid, FromSixteenToFourWindowsZeroToThreeGoOnAndTheRestStop) {
   for (int w = 4; w < 16; ++w) EXPECT_FALSE(client.live()->getJqPewInfolsIDX(w).inuse) << w;
   EXPECT_TRUE(streamsBecome(4));
   EXPECT_TRUE(robust::pumpUntil([&] { return client.allWindows(4, true); }));
+  EXPECT_TRUE(robust::pumpUntil([&] { return !busy->running(); }, 5000));
 
   // Growing again keeps the four and their stream type is the new layout's.
   client.main->livePage()->chooseLayout(9);
   EXPECT_EQ(shown(4), before);
   EXPECT_TRUE(streamsBecome(4));
+}
+
+TEST_F(LiveGrid, AChangeWhosePicturesDoNotComeShowsTheWaitDialogUntilItEnds) {
+  const sim::SimEncoder *store = nullptr;
+  for (const sim::SimEncoder *e : client.m_site.allEncoders())
+    if (e->name == "仓库") store = e;
+  ASSERT_NE(store, nullptr);
+  start();
+  client.main->livePage()->chooseLayout(4);
+  const auto cams = client.cameras("仓库");
+  ASSERT_EQ(client.open({cams.begin(), cams.begin() + 4}), 4);
+  ASSERT_TRUE(streamsBecome(4));
+  // a scene of four other cameras, recalled while the platform has gone quiet: the new streams
+  // bring no picture, so the recall runs on
+  std::vector<LiveWindowInfo> windows(4);
+  for (int w = 0; w < 4; ++w) {
+    LiveWindowInfo &i = windows[static_cast<size_t>(w)];
+    i.port = 0;
+    i.showport = w;
+    i.inuse = true;
+    i.devPort = 8 + w;
+    i.devGuid = store->guid;
+  }
+  const auto scene = buildScene("四画面", windows);
+  client.sim->setSilent(true);
+  client.main->livePage()->recallScene(*scene);
+  WaitingService &wait = client.ui.waiting();
+  EXPECT_FALSE(wait.isOpen()) << "not at once: a quick change must not flash it";
+  ASSERT_TRUE(robust::pumpUntil([&] { return wait.isOpen() && wait.window()->isVisible(); }, 3000));
+  EXPECT_EQ(wait.window()->text(), QString::fromUtf8(LivePage::kRecallBusyText));
+  client.sim->setSilent(false);
+  // it goes once the pictures are painted, or at the latest after its limit
+  EXPECT_TRUE(robust::pumpUntil([&] { return !wait.isOpen(); }, 8000));
+  EXPECT_FALSE(client.main->livePage()->gridBusy()->running());
 }
 
 TEST_F(LiveGrid, OpenInSequenceOnACellFillsFreeWindowsAndStopsNothing) {
@@ -115,6 +158,8 @@ TEST_F(LiveGrid, ANineWindowSceneRecalledIntoFourWindowsComesBackInItsOwnLayout)
     if (list->topLevelItem(i)->text(0) == QStringLiteral("九画面")) item = list->topLevelItem(i);
   ASSERT_NE(item, nullptr) << "the scene is not listed";
   emit list->itemDoubleClicked(item, 0);
+  EXPECT_EQ(client.main->livePage()->gridBusy()->text(),
+            QString::fromUtf8(LivePage::kRecallBusyText));
   EXPECT_EQ(client.grid()->nVideo(), 9) << "the scene's layout comes first";
   for (int w = 0; w < 9; ++w) {
     SCOPED_TRACE(w);
