@@ -45,10 +45,11 @@ int tDecodeSdkDH::GetFreePort(VideoSurface * /*hd*/) {
   return -1;
 }
 
-bool tDecodeSdkDH::PlayOpen(int nport, VideoSurface *hd, TPlayType /*playtype*/, DecBackSink *dw) {
+bool tDecodeSdkDH::PlayOpen(int nport, VideoSurface *hd, TPlayType playtype, DecBackSink *dw) {
   if (!fHDPlayDll || !validPort(nport)) return false;
   DhPlay &d = *fHDPlayDll;
-  if (!d.PLAY_SetStreamOpenMode(nport, 0)) return false;
+  // live video is drawn as it comes; a recording keeps its pace, speeds and single steps
+  if (!d.PLAY_SetStreamOpenMode(nport, playtype == ptHis ? 1 : 0)) return false;
   if (!d.PLAY_OpenStream(nport, nullptr, 0, cnSourceBuffer)) return false;
   bool ok = true;
   if (dw) ok = d.PLAY_SetDecCBStream(nport, 1) && d.PLAY_SetDecCallBackEx(nport, &DHDecCBFun, dw);

@@ -1,7 +1,8 @@
 #pragma once
 // The back-end of Dahua devices: every port is a port of our play engine (source buffer, its own
 // decoding thread, local play control). Frames are passed on as bytes; the engine finds the
-// stream's format itself, so the frame type is not used.
+// stream's format itself, so the frame type is not used. Live ports are opened in the engine's
+// real-time mode (drawn on arrival), recordings in its file mode (paced by their times).
 
 #include <memory>
 #include <string>

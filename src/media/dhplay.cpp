@@ -110,8 +110,8 @@ bool DhPlay::PLAY_BackOne(int) {
   return false;
 }
 
-bool DhPlay::PLAY_SetVolume(int nPort, uint16_t) {
-  return port(nPort) != nullptr;
+bool DhPlay::PLAY_SetVolume(int nPort, uint16_t nVolume) {
+  return port(nPort) != nullptr && m_sound->setVolume(nPort, nVolume);
 }
 
 bool DhPlay::PLAY_PlaySound(int nPort) {

@@ -53,6 +53,11 @@ bool DhPort::input(const uint8_t *buf, uint32_t size) {
   {
     std::lock_guard lock(m_mutex);
     ok = m_opened && pushLocked(buf, size);
+    if (!ok && m_opened && live() && size <= m_source.capacity()) {
+      // a live picture that far behind is worth nothing: start again from the newest bytes
+      dropBacklogLocked();
+      ok = pushLocked(buf, size);
+    }
     if (!ok) m_stats.bytesRefused += size;
   }
   if (ok) m_cond.notify_all();
@@ -129,7 +134,26 @@ bool DhPort::reset() {
     m_receipts.clear();
     ++m_generation;
     m_clock.restart();
+    m_live.restart();
   });
+}
+
+LivePacer::Behind DhPort::behindLocked() const {
+  const uint64_t behind = m_pushedBytes > m_pktEnd ? m_pushedBytes - m_pktEnd : 0;
+  if (behind == 0) return LivePacer::Behind::kNothing;
+  // a couple of pictures' worth: the stream came in a burst, or the reader fell behind
+  return behind > 2 * m_videoPacketBytes ? LivePacer::Behind::kBacklog : LivePacer::Behind::kSome;
+}
+
+void DhPort::dropBacklogLocked() {
+  m_stats.bytesDropped += m_source.size();
+  m_source.clear();
+  m_poppedBytes = m_pushedBytes;
+  m_receipts.clear();
+  // the demuxer starts afresh and the picture resumes at the next key frame
+  ++m_generation;
+  m_clock.restart();
+  m_live.restart();
 }
 
 bool DhPort::setCallback(DHDecCallBack cb, void *user) {
@@ -169,16 +193,21 @@ bool DhPort::pushLocked(const uint8_t *buf, uint32_t size) {
   m_stats.bytesIn += size;
   m_pushedBytes += size;
   // the worker that received the frame pushes it: its receipt time is the thread's
-  if (const int64_t received = currentReceiptNs(); received > 0) {
-    if (m_receipts.size() >= kMaxReceipts) m_receipts.pop_front();
-    m_receipts.emplace_back(m_pushedBytes, received);
-  }
+  if (m_receipts.size() >= kMaxReceipts) m_receipts.pop_front();
+  m_receipts.push_back({m_pushedBytes, currentReceiptNs(), steadyNowNs()});
   return true;
 }
 
-int64_t DhPort::receiptUpTo(uint64_t end) {
-  while (!m_receipts.empty() && m_receipts.front().first < end) m_receipts.pop_front();
-  return m_receipts.empty() ? 0 : m_receipts.front().second;
+void DhPort::receiptUpTo(uint64_t end) {
+  while (!m_receipts.empty() && m_receipts.front().end < end) m_receipts.pop_front();
+  m_pktEnd = end;
+  if (m_receipts.empty()) {
+    m_pktReceivedNs = 0;
+    m_pktArrivedNs = steadyNowNs();
+  } else {
+    m_pktReceivedNs = m_receipts.front().receiptNs;
+    m_pktArrivedNs = m_receipts.front().arrivedNs;
+  }
 }
 
 // The demuxer's read: blocks until data arrives; ends the stream on stop or buffer reset.
@@ -328,10 +357,17 @@ bool DhPort::handlePacket(AVFormatContext *fc, AVPacket *pkt, uint64_t gen) {
   {
     std::lock_guard lock(m_mutex);
     ++m_stats.packets;
+    // a running mean of the pictures' size, to tell a backlog of pictures from a little sound
+    const uint64_t size = static_cast<uint64_t>(std::max(pkt->size, 0));
+    m_videoPacketBytes = m_videoPacketBytes == 0 ? size : (7 * m_videoPacketBytes + size) / 8;
     // its pictures carry the receipt of the push that brought the packet's last byte
-    m_pktReceivedNs = pkt->pos >= 0 ? receiptUpTo(m_streamBase + static_cast<uint64_t>(pkt->pos) +
-                                                  static_cast<uint64_t>(std::max(pkt->size, 1)))
-                                    : 0;
+    if (pkt->pos >= 0) {
+      receiptUpTo(m_streamBase + static_cast<uint64_t>(pkt->pos) + static_cast<uint64_t>(std::max(pkt->size, 1)));
+    } else {
+      m_pktReceivedNs = 0;
+      m_pktArrivedNs = steadyNowNs();
+      m_pktEnd = m_pushedBytes;
+    }
   }
   if (m_needKey && !(pkt->flags & AV_PKT_FLAG_KEY)) return false;
   m_needKey = false;
@@ -365,6 +401,23 @@ bool DhPort::pace(AVStream *st, uint64_t gen) {
   if (ts != AV_NOPTS_VALUE) streamUs = av_rescale_q(ts, st->time_base, AVRational{1, 1000000});
   std::unique_lock lock(m_mutex);
   const int64_t mediaUs = m_clock.stamp(streamUs);
+  if (live()) {
+    m_live.arrive(mediaUs, Clock::time_point(std::chrono::nanoseconds(m_pktArrivedNs)));
+    while (!m_stopping && m_generation == gen && !m_clock.paused()) {
+      const LivePacer::Decision next = m_live.decide(Clock::now(), behindLocked());
+      switch (next.action) {
+        case LivePacer::Action::kShow:
+          return true;
+        case LivePacer::Action::kDrop:
+          ++m_stats.dropped;
+          return false;
+        case LivePacer::Action::kWaitUntil:
+          m_cond.wait_until(lock, next.until);
+          break;
+      }
+    }
+    // paused or stepping: the controls decide, as for a file
+  }
   while (!m_stopping && m_generation == gen) {
     const PacingClock::Decision next = m_clock.decide(mediaUs, Clock::now(), m_source.backedUp());
     switch (next.action) {

@@ -16,6 +16,7 @@
 #include "media/dhsound.h"
 #include "media/ffmpegutil.h"
 #include "media/frameconvert.h"
+#include "media/livepacer.h"
 #include "media/pacingclock.h"
 #include "media/sourcebuffer.h"
 
@@ -72,8 +73,14 @@ class DhPort {
   void present();
   void callBack(DHDecCallBack cb, void *user, int64_t mediaUs);
   void handleAudio(AVStream *st, AVPacket *pkt);
-  // The receipt time of the push that completed the bytes up to `end` (m_mutex held); 0 if none.
-  int64_t receiptUpTo(uint64_t end);
+  // Notes the receipt and arrival of the push that completed the bytes up to `end` as those of
+  // the packet being decoded (m_mutex held).
+  void receiptUpTo(uint64_t end);
+  bool live() const { return m_mode == 0; }
+  // A live port whose input does not fit drops what it holds (m_mutex held).
+  void dropBacklogLocked();
+  // What is buffered behind the packet being decoded (m_mutex held).
+  LivePacer::Behind behindLocked() const;
 
   const int m_index;
 
@@ -85,16 +92,21 @@ class DhPort {
   VideoSurface *m_surface = nullptr;
   bool m_stopping = false;
   PacingClock m_clock;
+  LivePacer m_live;
   uint64_t m_generation = 0;
   DHDecCallBack m_callback = nullptr;
   void *m_user = nullptr;
   bool m_cbVideo = false;
   DhPortStats m_stats;
   std::thread m_thread;
-  // Receipt times of what was pushed: (bytes pushed in all once this push was in, its receipt
-  // time), oldest first, and the bytes that left the buffer, so that a packet's place in the
-  // stream names the push that completed it.
-  std::deque<std::pair<uint64_t, int64_t>> m_receipts;
+  // What was pushed, oldest first, and the bytes that left the buffer, so that a packet's place
+  // in the stream names the push that completed it.
+  struct Push {
+    uint64_t end;        // bytes pushed in all once this push was in
+    int64_t receiptNs;   // receipt of the frame by the channel stream, 0 when unknown
+    int64_t arrivedNs;   // when it was pushed
+  };
+  std::deque<Push> m_receipts;
   uint64_t m_pushedBytes = 0;
   uint64_t m_poppedBytes = 0;
 
@@ -107,6 +119,9 @@ class DhPort {
   bool m_needKey = true;
   uint64_t m_streamBase = 0;    // m_poppedBytes when the demuxer's reading began
   int64_t m_pktReceivedNs = 0;  // receipt time of the packet being decoded, 0 when unknown
+  int64_t m_pktArrivedNs = 0;   // when its last byte was pushed
+  uint64_t m_pktEnd = 0;        // where it ends in the stream pushed
+  uint64_t m_videoPacketBytes = 0;  // running mean of the video packets' size (m_mutex)
   uint64_t m_callbackFrames = 0;
   std::vector<uint8_t> m_yuv;
   std::vector<uint8_t> m_probe;

@@ -10,7 +10,28 @@ extern "C" {
 
 namespace morvane {
 
-DhSound::DhSound(PcmOpener opener) : m_out(std::make_unique<TWaveOut>(std::move(opener))) {}
+DhSound::DhSound(PcmOpener opener) : m_out(std::make_unique<TWaveOut>(std::move(opener))) {
+  for (auto &v : m_volume) v.store(kFullVolume);
+}
+
+bool DhSound::setVolume(int port, uint16_t volume) {
+  if (port < 0 || port >= kPorts) return false;
+  m_volume[port].store(volume);
+  return true;
+}
+
+uint16_t DhSound::volume(int port) const {
+  return port >= 0 && port < kPorts ? m_volume[port].load() : kFullVolume;
+}
+
+void DhSound::applyVolume(int16_t *samples, size_t count, uint16_t volume) {
+  if (volume == kFullVolume) return;
+  for (size_t i = 0; i < count; ++i) {
+    // rounded to the nearest, symmetric around zero; the product fits in 32 bits
+    const int32_t v = samples[i] * static_cast<int32_t>(volume);
+    samples[i] = static_cast<int16_t>((v + (v >= 0 ? kFullVolume / 2 : -(kFullVolume / 2))) / kFullVolume);
+  }
+}
 
 DhSound::~DhSound() = default;
 
@@ -72,7 +93,10 @@ void DhAudioDecoder::decode(const AVStream *st, const AVPacket *pkt) {
     uint8_t *out[1] = {reinterpret_cast<uint8_t *>(m_pcm.data())};
     const int n = swr_convert(m_swr.get(), out, room,
                               const_cast<const uint8_t **>(af->extended_data), af->nb_samples);
-    if (n > 0) m_sound.play(m_port, m_pcm.data(), static_cast<size_t>(n));
+    if (n > 0) {
+      DhSound::applyVolume(m_pcm.data(), static_cast<size_t>(n), m_sound.volume(m_port));
+      m_sound.play(m_port, m_pcm.data(), static_cast<size_t>(n));
+    }
     av_frame_unref(af.get());
   }
 }

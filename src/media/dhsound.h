@@ -1,7 +1,7 @@
 #pragma once
 // Sound of the play engine: which one port is heard (one at a time, as PLAY_PlaySound says), and
 // each port's decoding of its audio packets (A-law, µ-law, AAC, PCM) into the 8 kHz mono samples
-// the wave output plays.
+// the wave output plays, at the port's volume.
 //
 // Threads: DhSound may be called from any thread. A DhAudioDecoder belongs to its port's thread.
 
@@ -39,8 +39,18 @@ class DhSound {
   // Queues `count` samples (8 kHz mono) of a port; dropped unless that port is the one heard.
   void play(int port, const int16_t *samples, size_t count);
 
+  static constexpr int kPorts = 256;
+  static constexpr uint16_t kFullVolume = 0xFFFF;
+  // A port's volume: 0 silent .. 0xFFFF the samples as decoded (the default). False outside
+  // the ports.
+  bool setVolume(int port, uint16_t volume);
+  uint16_t volume(int port) const;
+  // Scales `count` samples by `volume` (0xFFFF leaves them as they are).
+  static void applyVolume(int16_t *samples, size_t count, uint16_t volume);
+
  private:
   std::atomic<int> m_port{-1};
+  std::atomic<uint16_t> m_volume[kPorts];
   std::mutex m_mutex;
   std::unique_ptr<TWaveOut> m_out;
 };

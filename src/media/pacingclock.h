@@ -31,6 +31,8 @@ class PacingClock {
 
   // Factor of the stream's pace (1 = its own).
   double speed() const;
+  // Paused or single-stepping: pictures wait for the controls.
+  bool paused() const { return m_paused; }
 
   // ---- pictures ----
   // The stream time (µs) a picture is paced by, from its own time in µs (none: nullopt). A

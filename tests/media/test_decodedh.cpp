@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "media/decodedh.h"
 #include "media/decodemem.h"
 #include "media/decodeffmpeg.h"
+#include "media/dhsound.h"
 #include "media/receipt.h"
 #include "dhavwriter.h"
 #include "mediafixtures.h"
@@ -207,19 +209,33 @@ TEST_F(DHBackend, DecodedPicturesReachTheUserValueWhenOneIsGiven) {
   EXPECT_EQ(sink.infos[4].dwFrameNum, 5u);
 }
 
-TEST_F(DHBackend, FullSourceBufferRefusesDataInsteadOfWaiting) {
+TEST_F(DHBackend, FullSourceBufferRefusesFileDataAndDropsTheLiveBacklog) {
   DhPlay &e = *dec->engine();
+  std::vector<uint8_t> chunk(40 * 1024, 1);
+  std::vector<uint8_t> huge(65 * 1024, 1);
+  for (uint32_t mode : {1u, 0u}) {
+    SCOPED_TRACE(mode == 1 ? "file stream" : "real-time stream");
+    int port = -1;
+    ASSERT_TRUE(e.PLAY_GetFreePort(&port));
+    ASSERT_TRUE(e.PLAY_SetStreamOpenMode(port, mode));
+    ASSERT_TRUE(e.PLAY_OpenStream(port, nullptr, 0, 64 * 1024));  // not playing: nothing drains it
+    EXPECT_TRUE(e.PLAY_InputData(port, chunk.data(), static_cast<uint32_t>(chunk.size())));
+    // a file keeps every byte it has and refuses the rest; a live stream goes on from the newest
+    EXPECT_EQ(e.PLAY_InputData(port, chunk.data(), static_cast<uint32_t>(chunk.size())), mode == 0);
+    const DhPortStats st = e.portStats(port);
+    EXPECT_EQ(st.bytesRefused, mode == 1 ? chunk.size() : 0u);
+    EXPECT_EQ(st.bytesDropped, mode == 0 ? chunk.size() : 0u);
+    // more than the whole buffer never fits
+    EXPECT_FALSE(e.PLAY_InputData(port, huge.data(), static_cast<uint32_t>(huge.size())));
+    EXPECT_TRUE(e.PLAY_ResetSourceBuffer(port));
+    EXPECT_TRUE(e.PLAY_InputData(port, chunk.data(), static_cast<uint32_t>(chunk.size())));
+    EXPECT_TRUE(e.PLAY_CloseStream(port));
+    EXPECT_FALSE(e.PLAY_InputData(port, chunk.data(), 10));
+    EXPECT_FALSE(e.PLAY_SetPlayPos(port, 0.5f));
+  }
   int port = -1;
   ASSERT_TRUE(e.PLAY_GetFreePort(&port));
-  ASSERT_TRUE(e.PLAY_OpenStream(port, nullptr, 0, 64 * 1024));  // not playing: nothing drains it
-  std::vector<uint8_t> chunk(40 * 1024, 1);
-  EXPECT_TRUE(e.PLAY_InputData(port, chunk.data(), static_cast<uint32_t>(chunk.size())));
-  EXPECT_FALSE(e.PLAY_InputData(port, chunk.data(), static_cast<uint32_t>(chunk.size())));
-  EXPECT_TRUE(e.PLAY_ResetSourceBuffer(port));
-  EXPECT_TRUE(e.PLAY_InputData(port, chunk.data(), static_cast<uint32_t>(chunk.size())));
-  EXPECT_TRUE(e.PLAY_CloseStream(port));
-  EXPECT_FALSE(e.PLAY_InputData(port, chunk.data(), 10));
-  EXPECT_FALSE(e.PLAY_SetPlayPos(port, 0.5f));
+  EXPECT_FALSE(e.PLAY_SetStreamOpenMode(port, 2));
 }
 
 // A transport stream (as a TS download or a platform relay delivers it) with H.264 and AAC:
@@ -270,7 +286,8 @@ TEST(DHBackendStreams, PlaysDhavFramesWithTheirSound) {
   auto sound = std::make_shared<testing::RecordedSound>();
   tDecodeSdkDH dec("./", DhPlay::load(testing::recordingOpener(sound)));
   const int port = dec.GetFreePort(&surface);
-  ASSERT_TRUE(dec.PlayOpen(port, &surface, ptReal, nullptr));
+  // a recording, handed over at once: every picture is shown at its (sixteen-fold) pace
+  ASSERT_TRUE(dec.PlayOpen(port, &surface, ptHis, nullptr));
   for (int i = 0; i < 4; ++i) dec.PlayCtrl(port, DVM_PlayFast);
   EXPECT_EQ(dec.PlaySound(port, true), 1);
   testing::DhavWriter w;
@@ -341,6 +358,146 @@ TEST(DecodeMem, OnvifFirstThenOthers) {
   EXPECT_NE(vox, onvif);
   EXPECT_NE(mem.getDecode(dtVOX), vox);
   EXPECT_EQ(mem.count(), 3u);
+}
+
+}  // namespace
+}  // namespace morvane
+
+namespace morvane {
+namespace {
+
+bool eventually(const std::function<bool()> &pred, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+// Live video of a Dahua camera: DHAV chunks, each with the receipt time of its frame.
+class DHLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(mainStream().empty()) << "libx264 missing";
+    port = dec.GetFreePort(&surface);
+    ASSERT_TRUE(dec.PlayOpen(port, &surface, ptReal, nullptr));
+  }
+  void TearDown() override { EXPECT_TRUE(dec.PlayClose(port)); }
+  int64_t feed(size_t i) {
+    const EncodedFrame &f = mainStream()[i];
+    std::vector<uint8_t> chunk;
+    w.video(chunk, f.data, f.key, 704, 576);
+    const int64_t received = steadyNowNs();
+    const ReceiptScope receipt(received);
+    EXPECT_TRUE(dec.addframe(port, chunk.data(), static_cast<int>(chunk.size()), f.key ? ftIFrame : ftPFrame));
+    return received;
+  }
+  DhPortStats stats() { return dec.engine()->portStats(port); }
+
+  StampedSurface surface{PictureSize{160, 90}};
+  tDecodeSdkDH dec{"./"};
+  testing::DhavWriter w;
+  int port = -1;
+};
+
+TEST_F(DHLive, AStreamAtItsOwnPaceShowsEveryPicture) {
+  std::vector<int64_t> fed;
+  for (size_t i = 0; i < 25; ++i) {
+    fed.push_back(feed(i));
+    std::this_thread::sleep_for(40ms);
+  }
+  ASSERT_TRUE(surface.waitForFrames(25, 20s));
+  const DhPortStats st = stats();
+  EXPECT_EQ(st.dropped, 0u);
+  EXPECT_EQ(st.shown, 25u);
+  EXPECT_EQ(surface.stamps(), fed);
+}
+
+TEST_F(DHLive, ABurstShowsTheNewestPictureAndDropsTheBacklog) {
+  // a second and a half of video arriving at once, as after a stall of the network
+  std::vector<int64_t> fed;
+  for (size_t i = 0; i < 40; ++i) fed.push_back(feed(i));
+  ASSERT_TRUE(eventually([&] {
+    const DhPortStats st = stats();
+    return st.pictures == 40 && st.shown + st.dropped == 40;
+  }));
+  const DhPortStats st = stats();
+  // a paced port would show all 40 over 1.6 s, lagging that far behind at its end
+  EXPECT_GT(st.dropped, st.shown);
+  ASSERT_FALSE(surface.stamps().empty());
+  EXPECT_EQ(surface.stamps().back(), fed.back());
+  // and after the burst the stream goes on picture by picture
+  const uint64_t before = surface.framesDelivered();
+  for (size_t i = 40; i < 45; ++i) {
+    fed.push_back(feed(i));
+    std::this_thread::sleep_for(40ms);
+  }
+  ASSERT_TRUE(surface.waitForFrames(before + 5, 20s));
+  EXPECT_EQ(surface.stamps().back(), fed.back());
+}
+
+}  // namespace
+}  // namespace morvane
+
+namespace morvane {
+namespace {
+
+TEST(DhSoundVolume, ScalesSamplesRoundedAndSymmetric) {
+  struct Case {
+    uint16_t volume;
+    std::vector<int16_t> in, out;
+  };
+  const Case cases[] = {
+      {0xFFFF, {32767, -32768, 1, -1, 0}, {32767, -32768, 1, -1, 0}},
+      {0, {32767, -32768, 1, -1, 0}, {0, 0, 0, 0, 0}},
+      {0x8000, {32767, -32768, 5504, -5504, 1, -1, 3, -3}, {16384, -16384, 2752, -2752, 1, -1, 2, -2}},
+      {0x4000, {32767, -32768, 5504, 2}, {8192, -8192, 1376, 1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.volume);
+    std::vector<int16_t> s = c.in;
+    DhSound::applyVolume(s.data(), s.size(), c.volume);
+    EXPECT_EQ(s, c.out);
+  }
+}
+
+// The volume of a port reaches the samples its sound decodes to; other ports keep theirs.
+TEST(DhSoundVolume, PlaySetVolumeSetsTheLevelOfTheDecodedSound) {
+  ASSERT_FALSE(mainStream().empty()) << "libx264 missing";
+  // A-law 0x80 decodes to 5504
+  for (auto [volume, level] : {std::pair<uint16_t, int16_t>{0xFFFF, 5504}, {0x8000, 2752}, {0x2000, 688}, {0, 0}}) {
+    SCOPED_TRACE(volume);
+    OffscreenSurface surface({160, 90});
+    auto sound = std::make_shared<testing::RecordedSound>();
+    tDecodeSdkDH dec("./", DhPlay::load(testing::recordingOpener(sound)));
+    DhPlay &e = *dec.engine();
+    const int port = dec.GetFreePort(&surface);
+    ASSERT_TRUE(dec.PlayOpen(port, &surface, ptHis, nullptr));
+    for (int i = 0; i < 4; ++i) dec.PlayCtrl(port, DVM_PlayFast);
+    EXPECT_TRUE(e.PLAY_SetVolume(port, volume));
+    EXPECT_TRUE(e.PLAY_SetVolume(port + 1, 0));  // another port's volume is its own
+    EXPECT_EQ(dec.PlaySound(port, true), 1);
+    testing::DhavWriter w;
+    const std::vector<uint8_t> g711(320, 0x80);
+    for (size_t i = 0; i < 10; ++i) {
+      const EncodedFrame &f = mainStream()[i];
+      std::vector<uint8_t> chunk;
+      w.video(chunk, f.data, f.key, 704, 576);
+      ASSERT_TRUE(dec.addframe(port, chunk.data(), static_cast<int>(chunk.size()), f.key ? ftIFrame : ftPFrame));
+      chunk.clear();
+      w.alaw(chunk, g711);
+      ASSERT_TRUE(dec.addframe(port, chunk.data(), static_cast<int>(chunk.size()), ftAudio));
+    }
+    ASSERT_TRUE(sound->waitWrites(3));
+    {
+      std::lock_guard l(sound->mutex);
+      ASSERT_FALSE(sound->samples.empty());
+      EXPECT_EQ(sound->samples[sound->samples.size() / 2], level);
+    }
+    EXPECT_TRUE(dec.PlayClose(port));
+  }
+  EXPECT_FALSE(DhPlay::load()->PLAY_SetVolume(DhPlay::kMaxPorts, 1));
 }
 
 }  // namespace

@@ -236,10 +236,14 @@ bool tVideoPlay::playonebyone(int window) {
   Slot &s = *m_play[static_cast<size_t>(window)];
   tJqPewPlay &pl = s.r->play;
   pl.fplaystate = DVM_PlayOnebyOne;
-  if (!pl.fpframe) pl.fpframe = pl.fDataChain.GetData();
-  if (!pl.fpframe) return false;
   tNatNvsDev *dev = s.r->info.NatNvsDev;
   const int port = s.r->info.port.load();
+  // A decoder that paces on its own thread (the container engine) holds what it has buffered
+  // and lets one more picture through per press; one that decodes in the call ignores this and
+  // shows the frame handed over below.
+  if (dev && port >= 0 && s.r->started) ChannelStream::PlayCtrl(*dev, port, DVM_PlayOnebyOne);
+  if (!pl.fpframe) pl.fpframe = pl.fDataChain.GetData();
+  if (!pl.fpframe) return false;
   if (!dev || port < 0) return false;
   // audio between pictures goes along with the next picture
   for (;;) {

@@ -4,10 +4,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "core/codes.h"
 #include "core/logsink.h"
 #include "core/oletime.h"
+#include "media/dhavchunk.h"
 
 namespace morvane {
 
@@ -15,6 +19,14 @@ namespace {
 constexpr double kFrameOle = 40.0 / cnOleMsPerDay;
 
 bool isEof(const uint8_t *d, size_t n) { return n == 3 && std::memcmp(d, "EOF", 3) == 0; }
+
+// The bytes a key frame is compared by after a restart: a device's container chunk counts its
+// frames per connection, so of a chunk only its payload.
+std::pair<const uint8_t *, size_t> keyBytes(const uint8_t *d, size_t n) {
+  if (looksLikeDhav(d, n))
+    if (auto c = parseDhavChunk(d, n)) return {c->payload, c->payloadSize};
+  return {d, n};
+}
 }  // namespace
 
 int downloadPercent(double begin, double end, double t) {
@@ -68,25 +80,71 @@ bool DownloadWriter::put(const uint8_t *p, size_t n) {
 }
 
 bool DownloadWriter::writeOne(const Held &h) {
-  const int len = static_cast<int>(h.data.size());
   if (m_cutType != 0) {
-    // a raw file holds the video only
+    // a raw file holds the video only (a device's container chunks whole)
     if (h.type >= ftAudio) return true;
     if (h.type != ftSysHead) ++m_videoFrames;
     return put(h.data.data(), h.data.size());
   }
+  if (looksLikeDhav(h.data.data(), h.data.size())) return writeDhav(h);
+  if (h.type < ftAudio && h.type != ftSysHead) ++m_videoFrames;
+  return packTs(h.type, h.data.data(), h.data.size());
+}
+
+bool DownloadWriter::packTs(uint8_t type, const uint8_t *data, size_t n) {
+  const int len = static_cast<int>(n);
   const uint8_t *out = nullptr;
   int outLen = 0;
-  if (h.type >= ftAudio) {
+  if (type >= ftAudio) {
     const uint8_t *aac = nullptr;
     int aacLen = 0;
-    if (m_aac->JQAccEnpack(h.data.data(), len, h.type, aac, aacLen) <= 0) return true;
+    if (m_aac->JQAccEnpack(data, len, type, aac, aacLen) <= 0) return true;
     m_ts->JQTSEnpack(aac, aacLen, ftAudio, out, outLen);
   } else {
-    if (h.type != ftSysHead) ++m_videoFrames;
-    m_ts->JQTSEnpack(h.data.data(), len, h.type, out, outLen);
+    m_ts->JQTSEnpack(data, len, type, out, outLen);
   }
   return out && outLen > 0 ? put(out, static_cast<size_t>(outLen)) : true;
+}
+
+// A Dahua device's frame: the TS gets the H.264 of its picture chunks and the A-law of its sound
+// chunks (as AAC), not the container. A frame may hold several chunks.
+bool DownloadWriter::writeDhav(const Held &h) {
+  const uint8_t *p = h.data.data();
+  size_t left = h.data.size();
+  bool picture = false;
+  while (left > 0) {
+    const std::optional<DhavChunk> c = parseDhavChunk(p, left);
+    if (!c) {
+      dropChunk("a container chunk cut short or with lying lengths");
+      break;
+    }
+    p += c->length;
+    left -= c->length;
+    if (c->picture()) {
+      if (c->videoCodec >= 0 && c->videoCodec != kDhavVideoH264) {
+        dropChunk("a picture that is not H.264");
+        continue;
+      }
+      uint8_t type = h.type < ftAudio ? h.type : static_cast<uint8_t>(ftPFrame);
+      if (c->type == kDhavKeyPicture) type = ftIFrame;
+      if (!packTs(type, c->payload, c->payloadSize)) return false;
+      picture = true;
+    } else if (c->audio()) {
+      // the platform's sound is A-law; a chunk that names another codec is not converted
+      if (c->audioCodec >= 0 && c->audioCodec != kDhavAudioAlaw) {
+        dropChunk("sound that is not A-law");
+        continue;
+      }
+      if (!packTs(ftAudio, c->payload, c->payloadSize)) return false;
+    }
+  }
+  if (picture) ++m_videoFrames;
+  return true;
+}
+
+void DownloadWriter::dropChunk(const char *what) {
+  // the first few are told; a broken stream would repeat it for every frame
+  if (m_dropped++ < 3) AddLogText(std::string("download: ") + m_path + ": " + what + " left out of the TS");
 }
 
 bool DownloadWriter::writeHeld() {
@@ -110,7 +168,9 @@ WriteResult DownloadWriter::frame(uint8_t type, double time, const uint8_t *data
     if (type != ftIFrame) return WriteResult::More;
     m_needKey = false;
     if (!m_restartKey.empty()) {
-      if (m_restartKey.size() != n || std::memcmp(m_restartKey.data(), data, n) != 0) {
+      const auto [was, wasSize] = keyBytes(m_restartKey.data(), m_restartKey.size());
+      const auto [now, nowSize] = keyBytes(data, n);
+      if (wasSize != nowSize || std::memcmp(was, now, nowSize) != 0) {
         ++m_mismatch;
         AddLogText("download: " + m_path + " restarted on a different key frame");
       }

@@ -1,7 +1,8 @@
 #pragma once
 // The file side of one download task: which received frames go into the target file and how
-// (raw H.264 video, or MPEG-TS with the sound turned into AAC), where the range ends, the
-// progress, and what a reconnect restarts from.
+// (raw H.264 video, or MPEG-TS with the sound turned into AAC; a Dahua device's container
+// chunks go whole into a raw file and unwrapped into a TS), where the range ends, the progress,
+// and what a reconnect restarts from.
 //
 // Frames of the group of pictures being received are held until the next key frame arrives
 // and are only then written. So the file always ends at a key-frame boundary, and after a
@@ -52,6 +53,9 @@ class DownloadWriter {
   uint64_t videoFrames() const { return m_videoFrames; }
   // The key frames seen after a restart whose bytes differ from the held one (logged).
   uint64_t mismatchedRestarts() const { return m_mismatch; }
+  // Container chunks (of Dahua devices) left out of a TS: malformed, or of a codec it cannot
+  // hold (logged).
+  uint64_t droppedChunks() const { return m_dropped; }
 
  private:
   struct Held {
@@ -60,6 +64,9 @@ class DownloadWriter {
   };
   bool writeHeld();
   bool writeOne(const Held &h);
+  bool writeDhav(const Held &h);
+  bool packTs(uint8_t type, const uint8_t *data, size_t n);
+  void dropChunk(const char *what);
   bool put(const uint8_t *p, size_t n);
   void progress(double t);
 
@@ -73,7 +80,7 @@ class DownloadWriter {
   double m_lastTime = 0;
   double m_heldTime = 0;
   int m_percent = 0;
-  uint64_t m_bytes = 0, m_videoFrames = 0, m_mismatch = 0;
+  uint64_t m_bytes = 0, m_videoFrames = 0, m_mismatch = 0, m_dropped = 0;
   std::vector<Held> m_held;
   std::vector<uint8_t> m_restartKey;  // the dropped key frame, to compare with what comes back
   std::unique_ptr<tJQTSEnpackM> m_ts;
