@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QShortcut>
 #include <QSplitter>
@@ -19,6 +20,7 @@
 #include "live/logic/devtree.h"
 #include "media/channelstream.h"
 #include "media/ui/treeroles.h"
+#include "tvwall/logic/camerafilter.h"
 #include "tvwall/logic/wallselect.h"
 #include "tvwall/tfrmwallset.h"
 #include "tvwall/wallicons.h"
@@ -191,7 +193,35 @@ QWidget *TfrmTVWall::buildLeft(QWidget *parent) {
   v->setContentsMargins(0, 0, 0, 0);
   PageControl1 = new QTabWidget(left);
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
-  tvDevWall = new QTreeWidget(PageControl1);
+  // the camera page: the two filter boxes over the tree
+  auto *cameraPage = new QWidget(PageControl1);
+  cameraPage->setObjectName(QStringLiteral("pgCamera"));
+  auto *cv = new QVBoxLayout(cameraPage);
+  cv->setContentsMargins(0, 0, 0, 0);
+  cv->setSpacing(0);
+  auto *filterRow = new QWidget(cameraPage);
+  auto *fh = new QHBoxLayout(filterRow);
+  fh->setContentsMargins(4, 4, 4, 4);
+  fh->setSpacing(4);
+  edFilterName = new QLineEdit(filterRow);
+  edFilterName->setObjectName(QStringLiteral("edFilterName"));
+  edFilterName->setPlaceholderText(QStringLiteral("名称"));
+  edFilterId = new QLineEdit(filterRow);
+  edFilterId->setObjectName(QStringLiteral("edFilterId"));
+  edFilterId->setPlaceholderText(QStringLiteral("摄像机ID"));
+  for (QLineEdit *e : {edFilterName, edFilterId}) {
+    e->setClearButtonEnabled(true);
+    e->addAction(uiIcon(QStringLiteral("search")), QLineEdit::LeadingPosition);
+    fh->addWidget(e, 1);
+    connect(e, &QLineEdit::textChanged, this, [this] { applyCameraFilter(); });
+  }
+  cv->addWidget(filterRow);
+  m_filterNotFound = new QLabel(QStringLiteral("未找到"), cameraPage);
+  m_filterNotFound->setObjectName(QStringLiteral("filterNotFound"));
+  m_filterNotFound->setStyleSheet(QStringLiteral("color: rgb(230, 120, 80); padding: 0 6px;"));
+  m_filterNotFound->hide();
+  cv->addWidget(m_filterNotFound);
+  tvDevWall = new QTreeWidget(cameraPage);
   tvDevWall->setObjectName(QStringLiteral("tvDevWall"));
   tvDevWall->setHeaderHidden(true);
   tvDevWall->setDragEnabled(true);
@@ -214,9 +244,13 @@ QWidget *TfrmTVWall::buildLeft(QWidget *parent) {
   TVWallScenseList->setObjectName(QStringLiteral("TVWallScenseList"));
   TVWallScenseList->setHeaderLabels({QStringLiteral("ID"), QStringLiteral("场景名称")});
   TVWallScenseList->setRootIsDecorated(false);
-  TVWallScenseList->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  // "ID" follows its contents between 10 and 50 pixels (fitIdColumn); the name takes the rest
   TVWallScenseList->header()->setMinimumSectionSize(10);
-  PageControl1->addTab(tvDevWall, QStringLiteral("摄像机"));
+  TVWallScenseList->header()->setSectionResizeMode(0, QHeaderView::Fixed);
+  TVWallScenseList->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  TVWallScenseList->setColumnWidth(0, kIdColumnMin);
+  cv->addWidget(tvDevWall, 1);
+  PageControl1->addTab(cameraPage, QStringLiteral("摄像机"));
   PageControl1->addTab(sourceTree, QStringLiteral("信号源"));
   PageControl1->addTab(TVWallScenseList, QStringLiteral("电视墙场景"));
   v->addWidget(PageControl1, 3);
@@ -284,7 +318,50 @@ bool TfrmTVWall::copyCameraTree(bool force) {
   }
   tvDevWall->setProperty("copied", QVariant::fromValue<qulonglong>(items.size()));
   tvDevWall->collapseAll();  // the first node and everything below it start collapsed
+  applyCameraFilter();        // a fresh copy keeps what the boxes ask for
   return true;
+}
+
+void TfrmTVWall::applyCameraFilter() {
+  if (!tvDevWall) return;
+  std::vector<QTreeWidgetItem *> rows;
+  std::vector<CameraFilterItem> items;
+  // tree order, a parent before its children
+  std::vector<std::pair<QTreeWidgetItem *, int>> stack;
+  for (int i = tvDevWall->topLevelItemCount() - 1; i >= 0; --i)
+    stack.emplace_back(tvDevWall->topLevelItem(i), -1);
+  while (!stack.empty()) {
+    auto [q, parent] = stack.back();
+    stack.pop_back();
+    const int index = static_cast<int>(rows.size());
+    rows.push_back(q);
+    CameraFilterItem it;
+    it.text = q->text(0).toStdString();
+    it.parent = parent;
+    tJqNodebase *node = QtTreeSink::nodeOf(q);
+    if (node && node->fnodetype == ndNatDevPort) it.cameraId = static_cast<tNatDevPort *>(node)->cameraId();
+    items.push_back(std::move(it));
+    for (int c = q->childCount() - 1; c >= 0; --c) stack.emplace_back(q->child(c), index);
+  }
+  const QString name = edFilterName->text().trimmed(), id = edFilterId->text().trimmed();
+  const CameraFilterResult r = filterCameras(items, name.toStdString(), id.toStdString());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    rows[i]->setHidden(!r.visible[i]);
+    // a hidden camera must not travel with a drop of the selection
+    if (!r.visible[i] && rows[i]->isSelected()) rows[i]->setSelected(false);
+    if (r.expand[i]) rows[i]->setExpanded(true);
+  }
+  m_filterNotFound->setVisible(!(name.isEmpty() && id.isEmpty()) && r.matches == 0);
+}
+
+void TfrmTVWall::fitIdColumn() {
+  int w = kIdColumnMin;
+  const QFontMetrics fm(TVWallScenseList->font());
+  for (int i = 0; i < TVWallScenseList->topLevelItemCount(); ++i)
+    w = std::max(w, fm.horizontalAdvance(TVWallScenseList->topLevelItem(i)->text(0)) + 12);
+  const QString head = TVWallScenseList->headerItem()->text(0);
+  w = std::max(w, TVWallScenseList->header()->fontMetrics().horizontalAdvance(head) + 12);
+  TVWallScenseList->setColumnWidth(0, std::clamp(w, kIdColumnMin, kIdColumnMax));
 }
 
 QString TfrmTVWall::channelText(tNatDevPort *ch) {

@@ -21,6 +21,8 @@
 #include "tvwall/tvidiowall.h"
 
 class QAction;
+class QLabel;
+class QLineEdit;
 class QMenu;
 class QTabWidget;
 class QTimer;
@@ -90,6 +92,8 @@ class TfrmTVWall : public QWidget {
   const TvSceneList &tvScenes() const { return m_tvScenes; }
   const WallSceneList &wallScenes() const { return m_wallScenes; }
   QTreeWidget *cameraTree() const { return tvDevWall; }
+  // The wall-scene list's "ID" column follows its contents within these widths.
+  static constexpr int kIdColumnMin = 10, kIdColumnMax = 50;
 
  protected:
   void showEvent(QShowEvent *e) override;
@@ -102,6 +106,9 @@ class TfrmTVWall : public QWidget {
   // Copies the live tree when its item count changed; true when copied.
   bool copyCameraTree(bool force = false);
   QString channelText(tNatDevPort *ch);
+  // The camera page's two boxes (name, camera ID) hide the rows that match neither.
+  void applyCameraFilter();
+  void fitIdColumn();
   int outputIndexOfScreen(int s);
   void setOutputCamera(int o, tNatDevPort *ch);
   tNatDevPort *cameraOfOutput(int o);
@@ -154,6 +161,8 @@ class TfrmTVWall : public QWidget {
   QTabWidget *PageControl1 = nullptr;
   QTreeWidget *tvDevWall = nullptr, *sourceTree = nullptr, *TVWallScenseList = nullptr,
               *tvSceneWall = nullptr;
+  QLineEdit *edFilterName = nullptr, *edFilterId = nullptr;
+  QLabel *m_filterNotFound = nullptr;
   QWidget *Panel1 = nullptr;
   tVidioWall *fVidioWall = nullptr;
   QToolButton *btSceneSave = nullptr, *btSceneTurn = nullptr, *tbScrren = nullptr,

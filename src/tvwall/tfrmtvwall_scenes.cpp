@@ -92,6 +92,7 @@ void TfrmTVWall::showWallScenes() {
     it->setText(0, QString::fromStdString(r.caption));
     it->setText(1, QString::fromStdString(r.name));
   }
+  fitIdColumn();
 }
 
 void TfrmTVWall::InitTVSences(const uint8_t *records, size_t count) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -13,9 +16,11 @@
 
 #include "core/app.h"
 #include "core/codes.h"
+#include "live/logic/devtree.h"
 #include "test_support/qt_test_app.h"
 #include "tvwall/logic/wallmirror.h"
 #include "tvwall/tfrmtvwall.h"
+#include "widgets/qttreesink.h"
 #include "wallfixture.h"
 
 using namespace morvane;
@@ -385,4 +390,92 @@ TEST(WallWindow, ThumbnailsFollowTheScreensCamerasAtMostSixteen) {
     w.setThumbnails(true);
   }
   EXPECT_EQ(stopped.size(), 16u);  // closing the window stops them
+}
+
+TEST(WallWindow, CameraFilterBoxesHideRowsAndKeepThemOutOfDrops) {
+  test::qtApp();
+  WallModel m;
+  Answer a(1, 4, 4, {{30, -1, 0}, {31, -1, 0}});
+  a.screen(5, 30).screen(6, 31);
+  std::vector<LinkTextMsg> t;
+  ASSERT_TRUE(applyNatCode(*m.top, a.bytes.data(), a.bytes.size(), {}, false, t));
+  // the live page's tree: the platform, its two encoders and their channels
+  DevTree tree;
+  void *root = tree.addItem(nullptr, {"平台", 0, 0, -1, true, m.top});
+  for (int d = 0; d < 2; ++d) {
+    tNatNvsDev *dev = m.server->fNatNvsDevls[static_cast<size_t>(d)].get();
+    void *di = tree.addItem(root, {dev->name(), 0, 0, -1, true, dev});
+    for (int c = 0; c < 4; ++c) tree.addItem(di, {m.channel(d, c)->name(), 0, 0, -1, true, m.channel(d, c)});
+  }
+  Sent sent;
+  TvWallDeps d;
+  d.man = &m.man;
+  d.tree = &tree;
+  d.send = [&](const WallCommand &c) { return sent.add(c); };
+  d.channelText = [](tNatDevPort &ch) -> std::optional<std::string> {
+    return ch.device()->name() + ch.name();
+  };
+  TfrmTVWall w(d);
+  w.resize(1200, 800);
+  w.show();
+  test::processEvents();
+  sent.take();  // the scene lists asked for on attach
+  QTreeWidget *cams = w.cameraTree();
+  auto *name = test::child<QLineEdit>(&w, "edFilterName");
+  auto *id = test::child<QLineEdit>(&w, "edFilterId");
+  auto *notFound = test::child<QLabel>(&w, "filterNotFound");
+  QTreeWidgetItem *enc0 = cams->topLevelItem(0)->child(0), *enc1 = cams->topLevelItem(0)->child(1);
+  ASSERT_EQ(enc1->childCount(), 4);
+  auto shown = [&] {
+    QStringList out;
+    for (QTreeWidgetItem *dev : {enc0, enc1})
+      for (int c = 0; c < dev->childCount(); ++c)
+        if (!dev->child(c)->isHidden()) out << dev->child(c)->text(0);
+    return out;
+  };
+  // select a camera that the filter will hide: it must not go with the next drop
+  enc0->child(1)->setSelected(true);
+  name->setText(QStringLiteral("CAM1"));
+  EXPECT_EQ(shown(), (QStringList{"cam10", "cam11", "cam12", "cam13"}));
+  EXPECT_TRUE(enc0->isHidden());
+  EXPECT_TRUE(enc1->isExpanded());
+  EXPECT_FALSE(enc0->child(1)->isSelected());
+  EXPECT_FALSE(notFound->isVisibleTo(&w));
+  // the ID box narrows by the channel key (device GUID + port)
+  const QString key = QString::fromStdString(m.channel(1, 2)->cameraId());
+  id->setText(key.right(8).toLower());
+  EXPECT_EQ(shown(), (QStringList{"cam12"}));
+  enc1->child(2)->setSelected(true);
+  cams->setCurrentItem(enc1->child(2));
+  w.dropCameras(6, {QtTreeSink::nodeOf(enc1->child(2))});
+  auto cmds = sent.take();
+  ASSERT_EQ(cmds.size(), 2u);
+  EXPECT_EQ(cmds[1].cmd.fport, 2);
+  // nothing matches: the note shows; clearing both boxes brings every row back
+  name->setText(QStringLiteral("cam0"));
+  EXPECT_TRUE(shown().isEmpty());
+  EXPECT_TRUE(notFound->isVisibleTo(&w));
+  name->clear();
+  id->clear();
+  EXPECT_EQ(shown().size(), 8);
+  EXPECT_FALSE(notFound->isVisibleTo(&w));
+}
+
+TEST(WallWindow, WallSceneIdColumnStaysBetween10And50) {
+  Fixture f;
+  auto *slotList = test::child<QTreeWidget>(f.w.get(), "TVWallScenseList");
+  std::vector<uint8_t> ws(3 * 56, 0);
+  f.w->handleMessage(WM_LoadTVWallSences, 3, reinterpret_cast<intptr_t>(ws.data()));
+  const int fit = slotList->columnWidth(0);
+  EXPECT_GE(fit, TfrmTVWall::kIdColumnMin);
+  EXPECT_LE(fit, TfrmTVWall::kIdColumnMax);
+  EXPECT_GE(fit, slotList->fontMetrics().horizontalAdvance(QStringLiteral("2")));
+  // captions far wider than 50 pixels are cut at 50; the name column is not limited
+  QFont big = slotList->font();
+  big.setPixelSize(60);
+  slotList->setFont(big);
+  for (int i = 0; i < 3; ++i) ws[i * 56 + 4] = 'n';
+  f.w->handleMessage(WM_LoadTVWallSences, 3, reinterpret_cast<intptr_t>(ws.data()));
+  EXPECT_EQ(slotList->columnWidth(0), TfrmTVWall::kIdColumnMax);
+  EXPECT_GT(slotList->header()->sectionSize(1), TfrmTVWall::kIdColumnMax);
 }
