@@ -12,6 +12,7 @@
 #include "media/playctrl.h"
 #include "media/ui/tvideoplay.h"
 #include "model/nodes.h"
+#include "playback/playbackicons.h"
 #include "playback/tfrmplayback.h"
 #include "playback/ttimeaxis.h"
 #include "widgets/statuspanels.h"
@@ -48,6 +49,7 @@ void TfrmPlayBack::PlayFile(int row, int segIndex) {
   mTimeAxis->model().mVideoPlayInfo[static_cast<size_t>(row)] = segIndex;
   // the window replays this row's segment: stop what it shows first
   if (m_play->playing(row)) m_play->DVStopPreview(row, false);
+  m_winTime[static_cast<size_t>(row)] = 0;
   m_play->DVStartPlay(*st.entry, st.dev, st.start, row, st.end, false);
   showSpeed(row);
   showStatus(m_play->VideoPanel()->cur());
@@ -139,6 +141,7 @@ void TfrmPlayBack::dragTo(double t) {
       pl->fDataChain.CleanData();
       // the seek leaves the window playing
       pl->fplaystate = DVM_Play;
+      m_winTime[static_cast<size_t>(r)] = 0;
     } else {
       PlayFile(r, idx);
     }
@@ -147,6 +150,7 @@ void TfrmPlayBack::dragTo(double t) {
 
 void TfrmPlayBack::onPlayTime(const tPlayFrameHeader &h, int window, bool atEnd) {
   if (window < 0 || window >= 16) return;
+  m_winTime[static_cast<size_t>(window)] = h.fdatatime;
   if (!atEnd) {
     if (window == mTimeAxis->GetFirstPlay()) mTimeAxis->SetPlayTime(h.fdatatime);
     openNextAhead(window, h.fdatatime);
@@ -223,7 +227,16 @@ void TfrmPlayBack::showSpeed(int window) {
     fStatusBar->setText(5, QString::fromStdString(speedStatusText(m_play->playing(window) ? pl->fspeed : 0)));
 }
 
+void TfrmPlayBack::showSound() {
+  QToolButton *b = m_tools[4];
+  if (!b) return;
+  const bool heard = m_play->soundport() >= 0 && m_play->soundport() == m_play->VideoPanel()->cur();
+  setPressedPictures(b, heard ? QStringLiteral("sound") : QStringLiteral("sound-off"));
+  b->setProperty("tag", heard ? 18 : 19);
+}
+
 void TfrmPlayBack::showStatus(int window) {
+  showSound();
   if (!fStatusBar) return;
   tNatNvsDev *dev = m_play->playDevice(window);
   const tJQPlayFileinfo *e = m_play->playEntry(window);

@@ -17,6 +17,7 @@
 #include "shell/logic/loginlogic.h"
 #include "live/logic/devtree.h"
 #include "map/ui/mappage.h"
+#include "playback/playbackservices.h"
 #include "widgets/msgbox.h"
 #include "shell/testhooks.h"
 #include "shell/tfrmlogin.h"
@@ -131,6 +132,11 @@ int main(int argc, char **argv) {
     if (hooks.statsSeconds > 0 && main.livePage()->videoPrivew())
       stats = std::make_unique<UiStats>(main.livePage()->videoPrivew()->VideoPanel(),
                                          hooks.statsSeconds);
+    if (stats)
+      stats->follow([&main]() -> tVideoPanel * {
+        tVideoPanel *p = playbackGrid();
+        return p && p->isVisible() ? p : main.livePage()->videoPrivew()->VideoPanel();
+      });
     rc = qapp.exec();
     stats.reset();
     // The shutdown sequence while the window still exists (its wait dialog shows the steps);
