@@ -134,6 +134,9 @@ class TfrmPlayBack : public QWidget, public MainPage {
   bool segmentStart(int row, int segIndex, SegmentStart &out);
   static constexpr double kAheadSeconds = 3;
   void openNextAhead(int window, double position);
+  // Stops these rows' windows in one batch (before they start anew).
+  void stopRowsTogether(const std::vector<int> &rows);
+  void seekRow(int r, double t);
   void onPlayTime(const tPlayFrameHeader &h, int window, bool atEnd);
   void closeRow(int row, bool requery);
   void clearPort(int row);

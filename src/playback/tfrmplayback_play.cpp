@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <QToolButton>
 #include <cstdlib>
+#include <vector>
 
 #include "core/app.h"
 #include "core/oletime.h"
 #include "core/textutil.h"
+#include "media/channelstream.h"
 #include "media/playctrl.h"
 #include "media/ui/tvideoplay.h"
 #include "model/nodes.h"
@@ -84,6 +86,10 @@ void TfrmPlayBack::play() {
       any = true;
     }
   if (any && earliest > ax.PlayTime()) mTimeAxis->SetPlayTime(earliest);
+  std::vector<int> rows;
+  for (int r = 0; r < 16; ++r)
+    if (ax.playingIndex(r) >= 0) rows.push_back(r);
+  stopRowsTogether(rows);
   for (int r = 0; r < 16; ++r) StartPlayPort(r);
   fPlaying = true;
   setButtons(5);
@@ -122,30 +128,54 @@ void TfrmPlayBack::step() {
 }
 void TfrmPlayBack::slower() { applyCtrl(DVM_PlaySlow); }
 
+void TfrmPlayBack::stopRowsTogether(const std::vector<int> &rows) {
+  // the server's pause after a stop byte is waited once for all of them, not once per window
+  std::vector<tJqPewInfo *> streams;
+  for (int r : rows)
+    if (m_play->playing(r)) streams.push_back(m_play->playRecord(r));
+  if (!streams.empty()) ChannelStream::stopAll(streams);
+}
+
+void TfrmPlayBack::seekRow(int r, double t) {
+  tJqPewPlay *pl = m_play->playState(r);
+  pl->fchangetime = t;
+  pl->flastpostime = t;
+  pl->fframenum = 0;
+  m_play->DVPlayCtrl(DVM_PlayChangePos, t, r);
+  pl->fpframe.reset();
+  pl->fDataChain.CleanData();
+  // the seek leaves the window playing
+  pl->fplaystate = DVM_Play;
+  m_winTime[static_cast<size_t>(r)] = 0;
+}
+
 void TfrmPlayBack::dragTo(double t) {
   TimeAxisModel &ax = mTimeAxis->model();
   if (!fPlaying) {
     play();
     return;
   }
+  std::vector<int> restart;
+  std::vector<int> restartIndex;
   for (int r = 0; r < 16; ++r) {
     const int idx = ax.playingIndex(r, t);
     if (idx < 0) continue;  // a gap: nothing stops, nothing starts
-    if (idx == ax.mVideoPlayInfo[static_cast<size_t>(r)] && m_play->playing(r)) {
-      tJqPewPlay *pl = m_play->playState(r);
-      pl->fchangetime = t;
-      pl->flastpostime = t;
-      pl->fframenum = 0;
-      m_play->DVPlayCtrl(DVM_PlayChangePos, t, r);
-      pl->fpframe.reset();
-      pl->fDataChain.CleanData();
-      // the seek leaves the window playing
-      pl->fplaystate = DVM_Play;
-      m_winTime[static_cast<size_t>(r)] = 0;
+    const auto &segs = ax.row(r);
+    const int cur = ax.mVideoPlayInfo[static_cast<size_t>(r)];
+    // another piece of the file being played (its index points cut it into several) is
+    // reached by a seek in the same stream, as the piece already playing is
+    const bool sameFile = m_play->playing(r) && cur >= 0 && cur < static_cast<int>(segs.size()) &&
+                          segs[static_cast<size_t>(cur)].Playfileindex == segs[static_cast<size_t>(idx)].Playfileindex;
+    if (sameFile) {
+      ax.mVideoPlayInfo[static_cast<size_t>(r)] = idx;
+      seekRow(r, t);
     } else {
-      PlayFile(r, idx);
+      restart.push_back(r);
+      restartIndex.push_back(idx);
     }
   }
+  stopRowsTogether(restart);
+  for (size_t i = 0; i < restart.size(); ++i) PlayFile(restart[i], restartIndex[i]);
 }
 
 void TfrmPlayBack::onPlayTime(const tPlayFrameHeader &h, int window, bool atEnd) {
