@@ -290,7 +290,7 @@ TEST_F(PlaybackDesktop, CameraDraggedFromTheTreeIsSearchedInTheWindowItFallsOn) 
   ASSERT_GT(target.w, 0);
   ASSERT_TRUE(robot_->click(item.x + 90, midY(item)));
   std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(robot_->drag(item.x + 90, midY(item), midX(target), midY(target), 20));
+  ASSERT_TRUE(robot_->drag(item.x + 90, midY(item), midX(target), midY(target)));
   d = waitDump([](const PageDump &x) { return x.rows.count(2) && x.rows.at(2).files > 0; }, 20s);
   robot_->capture("drop.png");
   ASSERT_TRUE(d.rows.count(2)) << "nothing was picked for window 2\n" << programLog();

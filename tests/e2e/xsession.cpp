@@ -286,15 +286,18 @@ bool Robot::click(int x, int y, int button) {
 }
 
 bool Robot::drag(int x1, int y1, int x2, int y2, int steps) {
-  if (!tool({"mousemove", "--sync", std::to_string(x1), std::to_string(y1)}) || !tool({"mousedown", "1"}))
-    return false;
+  // no --sync here: it fails when the pointer is there already (after a click on the item)
+  if (!tool({"mousemove", std::to_string(x1), std::to_string(y1)})) return false;
+  std::this_thread::sleep_for(100ms);
+  if (!tool({"mousedown", "1"})) return false;
   bool ok = true;
   steps = std::max(steps, 1);
   for (int i = 1; i <= steps && ok; ++i) {
-    std::this_thread::sleep_for(40ms);
+    // each step waits long enough for a drag's target to answer the drag's position message
+    std::this_thread::sleep_for(150ms);
     ok = tool({"mousemove", std::to_string(x1 + (x2 - x1) * i / steps), std::to_string(y1 + (y2 - y1) * i / steps)});
   }
-  std::this_thread::sleep_for(150ms);
+  std::this_thread::sleep_for(300ms);
   return tool({"mouseup", "1"}) && ok;
 }
 
