@@ -72,9 +72,20 @@ if command -v Xvfb >/dev/null && [ -x "$GUI" ]; then
     grep -a 'uistats:' "$gui_home/clientLog.txt" 2>/dev/null | tail -1 |
       sed -n 's/.*uistats: windows \([0-9]*\).*/\1/p' | grep . || echo 0
   }
+  # until every window streams, or (cameras without a recording at the start stay dark) the
+  # count has not grown for 15 s
   end=$((SECONDS + 90))
-  while [ $SECONDS -lt $end ] && [ "$(stats_windows)" -lt "$WINDOWS" ]; do
+  seen=0
+  since=$SECONDS
+  while [ $SECONDS -lt $end ]; do
     kill -0 "$GUI_PID" 2>/dev/null || { cat "$WORK/gui.log" >&2; bench_fail "the program ended"; }
+    k=$(stats_windows)
+    [ "$k" -ge "$WINDOWS" ] && break
+    if [ "$k" -gt "$seen" ]; then
+      seen=$k
+      since=$SECONDS
+    fi
+    [ "$seen" -gt 0 ] && [ $((SECONDS - since)) -ge 15 ] && break
     sleep 1
   done
   # the period running when the windows were all seen is left out
