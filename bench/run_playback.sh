@@ -4,7 +4,12 @@
 # channel streams, the decoder back-end, 480x270 off-screen surfaces), against 16 paced
 # `ffmpeg -threads 1 -re` decoding the same cameras' recordings (downloaded raw from the same
 # start) at once: the same cache-cold work. Flat-out ffmpeg on one warm stream is printed for
-# information. CPU time is user + system of each process (/usr/bin/time).
+# information. CPU time is user + system of each process (/usr/bin/time). Then the desktop
+# program on a private Xvfb screen plays the same 16 cameras from the same start on its
+# 16-window playback page (MORVANE_PLAY_RANGE, MORVANE_PLAY_OPEN=all:16) and reports its painted
+# pictures per second and window over RUN_SECONDS (MORVANE_UI_STATS, measured on the playback
+# grid while the page is on show); "n/a" without Xvfb or the program.
+# Before the last line: painted <fps> fps/window (<k> windows streaming, 16-window playback page)
 # Last line:
 #   playback: client <a> ms CPU per frame, paced ffmpeg <b> ms CPU per frame, ratio <a/b>, frames <decoded>/<expected>
 source "$(dirname "$0")/lib.sh"
@@ -40,6 +45,60 @@ for id in ${IDS//,/ }; do
   "${CLI_AT[@]}" download "$id" --from "$FROM" --to "$END" --out "$WORK/ref-$i" >/dev/null 2>&1 || true
   i=$((i + 1))
 done
+
+# The 16-window playback page of the desktop program, from the same start.
+PAINTED=n/a
+PAINT_WINDOWS=0
+if command -v Xvfb >/dev/null && [ -x "$GUI" ]; then
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$WORK/display" \
+    >"$WORK/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  bench_track "$XVFB_PID"
+  for _ in $(seq 1 150); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+  [ -s "$WORK/display" ] || bench_fail "Xvfb did not start"
+  gui_home="$WORK/home-gui"
+  mkdir -p "$gui_home" "$WORK/run-gui"
+  chmod 700 "$WORK/run-gui"
+  printf '[Client]\nndiv=64\n[ClientLogin]\nname=888888\nserverip=127.0.0.1\nserverport=%s\n' "$SIM_PORT" \
+    >"$gui_home/Client.ini"
+  PLAY_TO=$(date -d "$FROM 1 hour" '+%F %H:%M:%S')
+  DISPLAY=":$(tr -d '\n' <"$WORK/display")" MORVANE_HOME="$gui_home" XDG_RUNTIME_DIR="$WORK/run-gui" \
+    MORVANE_AUTOLOGIN=1 MORVANE_PLAY_RANGE="$FROM,$PLAY_TO" MORVANE_PLAY_OPEN=all:16 MORVANE_UI_STATS=5 \
+    MORVANE_QUIT_AFTER=$((RUN_SECONDS + 120)) \
+    env -u XAUTHORITY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$GUI" >"$WORK/gui.log" 2>&1 &
+  GUI_PID=$!
+  bench_track "$GUI_PID"
+  stats_windows() {
+    grep -a 'uistats:' "$gui_home/clientLog.txt" 2>/dev/null | tail -1 |
+      sed -n 's/.*uistats: windows \([0-9]*\).*/\1/p' | grep . || echo 0
+  }
+  # until every window streams, or (cameras without a recording at the start stay dark) the
+  # count has not grown for 15 s
+  end=$((SECONDS + 90))
+  seen=0
+  since=$SECONDS
+  while [ $SECONDS -lt $end ]; do
+    kill -0 "$GUI_PID" 2>/dev/null || { cat "$WORK/gui.log" >&2; bench_fail "the program ended"; }
+    k=$(stats_windows)
+    [ "$k" -ge "$WINDOWS" ] && break
+    if [ "$k" -gt "$seen" ]; then
+      seen=$k
+      since=$SECONDS
+    fi
+    [ "$seen" -gt 0 ] && [ $((SECONDS - since)) -ge 15 ] && break
+    sleep 1
+  done
+  # the period running when the windows were all seen is left out
+  sleep 5
+  from_line=$(wc -l <"$gui_home/clientLog.txt")
+  sleep "$RUN_SECONDS"
+  read -r PAINTED PAINT_WINDOWS < <(tail -n +"$((from_line + 1))" "$gui_home/clientLog.txt" |
+    { grep -a 'uistats:' || true; } | awk '
+      { for (i = 1; i < NF; i++) v[$i] = $(i + 1); n++; fps += v["painted"]; if (v["windows"] > k) k = v["windows"] }
+      END { if (n) printf "%.1f %d\n", fps / n, k; else print "n/a 0" }')
+  bench_stop "$GUI_PID"
+  bench_stop "$XVFB_PID"
+fi
 stop_sim
 PIDS=()
 n=0
@@ -65,6 +124,7 @@ read -r CU CS CM <"$WORK/client.time"
 awk -v fu="$FU" -v fs="$FS" -v f="$ONE_FRAMES" 'BEGIN { printf "flat-out ffmpeg -threads 1 on one warm stream: %.3f ms CPU per frame (information)\n", 1000 * (fu + fs) / f }'
 awk -v cu="$CU" -v cs="$CS" -v m="$CM" -v w="$WINDOWS" -v s="$RUN_SECONDS" 'BEGIN {
   printf "client: %d windows, %.2f s CPU = %.1f %% of one core, peak RSS %.1f MiB\n", w, cu + cs, 100 * (cu + cs) / s, m / 1024 }'
+echo "painted $PAINTED fps/window ($PAINT_WINDOWS windows streaming, 16-window playback page)"
 awk -v cu="$CU" -v cs="$CS" -v d="$DECODED" -v p="$PACED_CPU" -v pf="$PACED_FRAMES" -v e="$EXPECTED" 'BEGIN {
   a = 1000 * (cu + cs) / d; b = 1000 * p / pf
   printf "playback: client %.3f ms CPU per frame, paced ffmpeg %.3f ms CPU per frame, ratio %.2f, frames %d/%d\n", a, b, a / b, d, e }'

@@ -1,10 +1,12 @@
 #include "playback/playbackservices.h"
 
+#include <QPointer>
 #include <memory>
 
 #include "core/app.h"
 #include "core/logsink.h"
 #include "playback/logic/downloadengine.h"
+#include "media/ui/tvideopanel.h"
 #include "playback/tfrmjqdownload.h"
 #include "widgets/qtmessagetarget.h"
 
@@ -48,6 +50,16 @@ void startPlaybackServices(tApp &app, tDeviceMan &model, TIOClientMem &pool) {
 }
 
 const PlaybackServices &playbackServices() { return running().view; }
+
+namespace {
+QPointer<tVideoPanel> &gridRef() {
+  static QPointer<tVideoPanel> g;
+  return g;
+}
+}  // namespace
+
+tVideoPanel *playbackGrid() { return gridRef().data(); }
+void setPlaybackGrid(tVideoPanel *grid) { gridRef() = grid; }
 
 void showDownloadList() {
   if (TfrmJQDownLoad *w = running().window.get()) {

@@ -14,6 +14,7 @@ class tDeviceMan;
 class TIOClientMem;
 class DownloadEngine;
 class TfrmJQDownLoad;
+class tVideoPanel;
 
 struct PlaybackServices {
   tApp *app = nullptr;
@@ -27,6 +28,10 @@ struct PlaybackServices {
 void startPlaybackServices(tApp &app, tDeviceMan &model, TIOClientMem &pool);
 // The running services; every field null before the start and after the stop.
 const PlaybackServices &playbackServices();
+// The playback page's grid while the page exists (null before it is made and after it goes):
+// the performance line follows it while it is on show.
+tVideoPanel *playbackGrid();
+void setPlaybackGrid(tVideoPanel *grid);
 // The tool menu's "打开下载列表" and the playback window's ShowDownloadListForm.
 void showDownloadList();
 

@@ -22,6 +22,7 @@
 #include "media/ui/tvideoplay.h"
 #include "model/dispatch.h"
 #include "model/nodes.h"
+#include "playback/playbackicons.h"
 #include "playback/playbackservices.h"
 #include "playback/tfrmjqdownload.h"
 #include "playback/tfrmplaydown.h"
@@ -49,7 +50,9 @@ TfrmPlayBack::TfrmPlayBack(QWidget *parent) : QWidget(parent) {
 
 TfrmPlayBack::~TfrmPlayBack() {
   if (m_app && m_target && m_app->fPlayform.load() == m_target->handle()) m_app->fPlayform = kNoHandle;
-  if (m_topFull) setTopFullScreen(false);  // the grid comes home to be freed with us
+  setFull(FullMode::None);  // the grid comes home to be freed with us
+  writeDump();
+  if (m_play && playbackGrid() == m_play->VideoPanel()) setPlaybackGrid(nullptr);
   if (m_play) m_play->stopAllPlay();
 }
 
@@ -71,9 +74,11 @@ void TfrmPlayBack::build(tApp *app, tDeviceMan *model) {
   m_model = model;
   m_target = new QtMessageTarget(this, [this](uint32_t msg, uintptr_t w, intptr_t l) { onMessage(msg, w, l); });
   if (m_app) m_app->fPlayform = m_target->handle();
+  if (m_app && !saveFtPicture(m_app->frundir)) AddLogText("cannot write ft.BMP into " + m_app->frundir);
   buildLayout();
   buildTree();
   setButtons(6);
+  startDump();
   QTimer::singleShot(0, this, [this] { applyHooks(); });
 }
 
@@ -170,6 +175,7 @@ void TfrmPlayBack::buildLayout() {
   if (m_app) m_play->setAheadBudget(m_app->f_nThreads / 4);
   m_play->VideoPanel()->setPreviewselectBack([this](int w) { showStatus(w); });
   m_gridRight = right;
+  setPlaybackGrid(m_play->VideoPanel());
   buildGridMenu();
 
   plPlaytool = new QWidget(right);
@@ -177,13 +183,15 @@ void TfrmPlayBack::buildLayout() {
   auto *tl = new QHBoxLayout(plPlaytool);
   tl->setContentsMargins(4, 2, 4, 2);
   struct Tool {
-    const char *name, *caption;
+    const char *name, *caption, *icon;
     int tag;
     bool visible;
-  } tools[] = {{"tbScrren", "屏幕", 0, true},        {"tbTurn", "轮视", 1, false},     {"tbCapture", "抓图", 2, true},
-               {"tbFull", "全屏", 3, true},          {"tbSound", "声音", 4, true},     {"tbPlay", "播放", 5, true},
-               {"tbStop", "停止", 6, true},          {"tbPause", "暂停", 7, true},     {"tbSpeed", "加速", 8, true},
-               {"tbFrame", "单帧", 9, true},        {"tbSpeedDec", "减速", 10, true}};
+  } tools[] = {{"tbScrren", "屏幕", "screen", 0, true},   {"tbTurn", "轮视", nullptr, 1, false},
+               {"tbCapture", "抓图", "capture", 2, true}, {"tbFull", "全屏", "full", 3, true},
+               {"tbSound", "声音", "sound-off", 4, true}, {"tbPlay", "播放", "play", 5, true},
+               {"tbStop", "停止", "stop", 6, true},       {"tbPause", "暂停", "pause", 7, true},
+               {"tbSpeed", "加速", "speed", 8, true},     {"tbFrame", "单帧", "frame", 9, true},
+               {"tbSpeedDec", "减速", "speed-dec", 10, true}};
   for (const Tool &t : tools) {
     auto *b = new QToolButton(plPlaytool);
     b->setObjectName(QString::fromLatin1(t.name));
@@ -191,9 +199,17 @@ void TfrmPlayBack::buildLayout() {
     b->setProperty("tag", t.tag);
     b->setVisible(t.visible);
     b->setMinimumWidth(56);
+    b->setAutoRaise(true);
+    b->setIconSize(QSize(20, 20));
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    if (t.icon) setPressedPictures(b, QString::fromLatin1(t.icon));
     tl->addWidget(b);
     m_tools[static_cast<size_t>(t.tag)] = b;
   }
+  // "全屏" keeps the check mark it shares with the grid menu's item
+  m_tools[3]->setCheckable(true);
+  m_tools[4]->setToolTip(QStringLiteral("打开或关闭播放声音"));
+  showSound();
   tl->addStretch(1);
   rl->addWidget(plPlaytool);
   auto *layoutMenu = new QMenu(this);
@@ -204,8 +220,11 @@ void TfrmPlayBack::buildLayout() {
   }
   connect(m_tools[0], &QToolButton::clicked, this, [this, layoutMenu] { layoutMenu->popup(QCursor::pos()); });
   connect(m_tools[2], &QToolButton::clicked, this, [this] { m_play->sinpic(); });
-  connect(m_tools[3], &QToolButton::clicked, this, [this] { m_play->VideoPanel()->toggleFullSize(m_play->VideoPanel()->cur()); });
-  connect(m_tools[4], &QToolButton::clicked, this, [this] { m_play->DVPlaysound(m_play->soundport() != m_play->VideoPanel()->cur()); });
+  connect(m_tools[3], &QToolButton::clicked, this, [this] { setFull(m_full == FullMode::None ? FullMode::Form : FullMode::None); });
+  connect(m_tools[4], &QToolButton::clicked, this, [this] {
+    m_play->DVPlaysound(m_play->soundport() != m_play->VideoPanel()->cur());
+    showSound();
+  });
   connect(m_tools[5], &QToolButton::clicked, this, [this] { play(); });
   connect(m_tools[6], &QToolButton::clicked, this, [this] { stopPlay(); });
   connect(m_tools[7], &QToolButton::clicked, this, [this] { pause(); });

@@ -7,8 +7,10 @@
 // reach it through posted messages.
 //
 // One class in two files: tfrmplayback.cpp (layout, tree, search answers, downloads),
-// tfrmplayback_play.cpp (playing, play controls, axis events, status texts).
+// tfrmplayback_play.cpp (playing, play controls, axis events, status texts),
+// tfrmplayback_grid.cpp (grid menu, drops, full screen), tfrmplayback_dump.cpp (test dump).
 
+#include <QString>
 #include <QWidget>
 #include <array>
 #include <memory>
@@ -70,8 +72,15 @@ class TfrmPlayBack : public QWidget, public MainPage {
   // The grid: the tree's selected cameras opened as by a drop on `window` (how many), the
   // top-most full screen ("全屏" of the grid's menu).
   int openSelected(int window);
-  void setTopFullScreen(bool on);
-  bool topFullScreen() const { return m_topFull; }
+  // Full size, one at a time: the grid over the whole form ("全屏" of the toolbar, selection
+  // frame hidden) or a top-most window over the whole screen ("全屏" of the grid's menu). Both
+  // show the one check mark of the menu item and the toolbar button; either one, or Esc,
+  // brings the grid back to its place.
+  enum class FullMode { None, Form, Screen };
+  void setFull(FullMode mode);
+  FullMode fullMode() const { return m_full; }
+  void setTopFullScreen(bool on) { setFull(on ? FullMode::Screen : FullMode::None); }
+  bool topFullScreen() const { return m_full == FullMode::Screen; }
   QMenu *gridMenu() const { return m_gridMenu; }
   // An axis drag ending at `t`.
   void dragTo(double t);
@@ -125,12 +134,17 @@ class TfrmPlayBack : public QWidget, public MainPage {
   bool segmentStart(int row, int segIndex, SegmentStart &out);
   static constexpr double kAheadSeconds = 3;
   void openNextAhead(int window, double position);
+  // Stops these rows' windows in one batch (before they start anew).
+  void stopRowsTogether(const std::vector<int> &rows);
+  void seekRow(int r, double t);
   void onPlayTime(const tPlayFrameHeader &h, int window, bool atEnd);
   void closeRow(int row, bool requery);
   void clearPort(int row);
   void setButtons(int tag);
   void showSpeed(int window);
   void showStatus(int window);
+  // The sound button's picture: on when the selected window is the one heard.
+  void showSound();
   void applyCtrl(uint8_t fctrl);
   void downloadFile();
   void buildGridMenu();
@@ -140,8 +154,11 @@ class TfrmPlayBack : public QWidget, public MainPage {
   void downloadWindowFile(int window);
   void setTreeChecks();
   bool eventFilter(QObject *o, QEvent *e) override;
+  void resizeEvent(QResizeEvent *e) override;
   void downloadAll();
   void applyHooks();
+  void startDump();
+  void writeDump() const;
   double rangeFrom() const;
   double rangeTo() const;
 
@@ -162,7 +179,7 @@ class TfrmPlayBack : public QWidget, public MainPage {
   QMenu *m_fileMenu = nullptr;
   QMenu *m_gridMenu = nullptr;
   QAction *m_fullAction = nullptr;
-  bool m_topFull = false;
+  FullMode m_full = FullMode::None;
   QWidget *m_gridRight = nullptr;       // where the grid lives when not full screen
   QBoxLayout *m_gridPlace = nullptr;
   int m_gridIndex = -1;
@@ -174,6 +191,9 @@ class TfrmPlayBack : public QWidget, public MainPage {
   std::array<bool, 16> m_rowAsked{};  // a search went out and its answer has not come
   bool m_built = false;
   int m_nextFileId = 0;
+  // each window's position as its last play-time report gave it (0: none since its start)
+  std::array<double, 16> m_winTime{};
+  QString m_dumpFile;  // MORVANE_PLAY_DUMP
 };
 
 }  // namespace morvane

@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QResizeEvent>
+#include <QToolButton>
 #include <QScreen>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -34,7 +36,7 @@ void TfrmPlayBack::buildGridMenu() {
   add("PreviewOpen", "打开", [this] { openSelected(m_play->VideoPanel()->cur()); });
   add("PreviewClose", "关闭", [this] { closeWindow(m_play->VideoPanel()->cur()); });
   add("N2", "关闭所有", [this] { closeAllWindows(); });
-  m_fullAction = add("NFull", "全屏", [this] { setTopFullScreen(!m_topFull); });
+  m_fullAction = add("NFull", "全屏", [this] { setFull(m_full == FullMode::None ? FullMode::Screen : FullMode::None); });
   m_fullAction->setCheckable(true);
   add("FileDownload", "下载", [this] { downloadWindowFile(m_play->VideoPanel()->cur()); });
   m_play->SetPreviewMenu(m_gridMenu);
@@ -102,32 +104,52 @@ void TfrmPlayBack::downloadWindowFile(int window) {
   }
 }
 
-void TfrmPlayBack::setTopFullScreen(bool on) {
-  if (on == m_topFull) return;
-  m_topFull = on;
-  m_fullAction->setChecked(on);
-  if (on) {
-    // the grid leaves its place for a top-most window over the whole screen
-    m_gridPlace = qobject_cast<QBoxLayout *>(pLMainPlay->parentWidget()->layout());
-    m_gridIndex = m_gridPlace ? m_gridPlace->indexOf(pLMainPlay) : -1;
-    pLMainPlay->setParent(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    pLMainPlay->installEventFilter(this);
-    if (QScreen *s = screen()) pLMainPlay->setGeometry(s->geometry());
-    pLMainPlay->showFullScreen();
+void TfrmPlayBack::setFull(FullMode mode) {
+  if (mode == m_full) return;
+  if (m_full != FullMode::None) {
+    // back into its place first
+    pLMainPlay->removeEventFilter(this);
+    pLMainPlay->hide();
+    pLMainPlay->setParent(m_gridRight, Qt::Widget);
+    if (m_gridPlace && m_gridIndex >= 0) m_gridPlace->insertWidget(m_gridIndex, pLMainPlay, 1);
+    m_play->VideoPanel()->setselectvisible(true);
+    pLMainPlay->show();
+  }
+  m_full = mode;
+  const bool on = mode != FullMode::None;
+  if (m_fullAction) m_fullAction->setChecked(on);
+  if (m_tools[3]) m_tools[3]->setChecked(on);
+  if (!on) return;
+  m_gridPlace = qobject_cast<QBoxLayout *>(pLMainPlay->parentWidget()->layout());
+  m_gridIndex = m_gridPlace ? m_gridPlace->indexOf(pLMainPlay) : -1;
+  if (m_gridPlace) m_gridPlace->removeWidget(pLMainPlay);
+  pLMainPlay->installEventFilter(this);
+  if (mode == FullMode::Form) {
+    // over the whole form, without the selection frame
+    pLMainPlay->setParent(this);
+    pLMainPlay->setGeometry(rect());
+    m_play->VideoPanel()->setselectvisible(false);
+    pLMainPlay->raise();
+    pLMainPlay->show();
+    pLMainPlay->setFocus();
     return;
   }
-  pLMainPlay->removeEventFilter(this);
-  pLMainPlay->hide();
-  pLMainPlay->setParent(m_gridRight, Qt::Widget);
-  if (m_gridPlace && m_gridIndex >= 0) m_gridPlace->insertWidget(m_gridIndex, pLMainPlay, 1);
-  pLMainPlay->show();
+  // a top-most window over the whole screen
+  pLMainPlay->setParent(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  if (QScreen *s = screen()) pLMainPlay->setGeometry(s->geometry());
+  pLMainPlay->showFullScreen();
+}
+
+void TfrmPlayBack::resizeEvent(QResizeEvent *e) {
+  QWidget::resizeEvent(e);
+  if (m_full == FullMode::Form) pLMainPlay->setGeometry(rect());
 }
 
 bool TfrmPlayBack::eventFilter(QObject *o, QEvent *e) {
-  // Esc leaves the top-most full screen
-  if (o == pLMainPlay && m_topFull && e->type() == QEvent::KeyPress &&
+  // Esc leaves either full size
+  if (o == pLMainPlay && m_full != FullMode::None && e->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent *>(e)->key() == Qt::Key_Escape) {
-    setTopFullScreen(false);
+    setFull(FullMode::None);
     return true;
   }
   return QWidget::eventFilter(o, e);

@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <QToolButton>
 #include <cstdlib>
+#include <vector>
 
 #include "core/app.h"
 #include "core/oletime.h"
 #include "core/textutil.h"
+#include "media/channelstream.h"
 #include "media/playctrl.h"
 #include "media/ui/tvideoplay.h"
 #include "model/nodes.h"
+#include "playback/playbackicons.h"
 #include "playback/tfrmplayback.h"
 #include "playback/ttimeaxis.h"
 #include "widgets/statuspanels.h"
@@ -48,6 +51,7 @@ void TfrmPlayBack::PlayFile(int row, int segIndex) {
   mTimeAxis->model().mVideoPlayInfo[static_cast<size_t>(row)] = segIndex;
   // the window replays this row's segment: stop what it shows first
   if (m_play->playing(row)) m_play->DVStopPreview(row, false);
+  m_winTime[static_cast<size_t>(row)] = 0;
   m_play->DVStartPlay(*st.entry, st.dev, st.start, row, st.end, false);
   showSpeed(row);
   showStatus(m_play->VideoPanel()->cur());
@@ -82,6 +86,10 @@ void TfrmPlayBack::play() {
       any = true;
     }
   if (any && earliest > ax.PlayTime()) mTimeAxis->SetPlayTime(earliest);
+  std::vector<int> rows;
+  for (int r = 0; r < 16; ++r)
+    if (ax.playingIndex(r) >= 0) rows.push_back(r);
+  stopRowsTogether(rows);
   for (int r = 0; r < 16; ++r) StartPlayPort(r);
   fPlaying = true;
   setButtons(5);
@@ -120,33 +128,59 @@ void TfrmPlayBack::step() {
 }
 void TfrmPlayBack::slower() { applyCtrl(DVM_PlaySlow); }
 
+void TfrmPlayBack::stopRowsTogether(const std::vector<int> &rows) {
+  // the server's pause after a stop byte is waited once for all of them, not once per window
+  std::vector<tJqPewInfo *> streams;
+  for (int r : rows)
+    if (m_play->playing(r)) streams.push_back(m_play->playRecord(r));
+  if (!streams.empty()) ChannelStream::stopAll(streams);
+}
+
+void TfrmPlayBack::seekRow(int r, double t) {
+  tJqPewPlay *pl = m_play->playState(r);
+  pl->fchangetime = t;
+  pl->flastpostime = t;
+  pl->fframenum = 0;
+  m_play->DVPlayCtrl(DVM_PlayChangePos, t, r);
+  pl->fpframe.reset();
+  pl->fDataChain.CleanData();
+  // the seek leaves the window playing
+  pl->fplaystate = DVM_Play;
+  m_winTime[static_cast<size_t>(r)] = 0;
+}
+
 void TfrmPlayBack::dragTo(double t) {
   TimeAxisModel &ax = mTimeAxis->model();
   if (!fPlaying) {
     play();
     return;
   }
+  std::vector<int> restart;
+  std::vector<int> restartIndex;
   for (int r = 0; r < 16; ++r) {
     const int idx = ax.playingIndex(r, t);
     if (idx < 0) continue;  // a gap: nothing stops, nothing starts
-    if (idx == ax.mVideoPlayInfo[static_cast<size_t>(r)] && m_play->playing(r)) {
-      tJqPewPlay *pl = m_play->playState(r);
-      pl->fchangetime = t;
-      pl->flastpostime = t;
-      pl->fframenum = 0;
-      m_play->DVPlayCtrl(DVM_PlayChangePos, t, r);
-      pl->fpframe.reset();
-      pl->fDataChain.CleanData();
-      // the seek leaves the window playing
-      pl->fplaystate = DVM_Play;
+    const auto &segs = ax.row(r);
+    const int cur = ax.mVideoPlayInfo[static_cast<size_t>(r)];
+    // another piece of the file being played (its index points cut it into several) is
+    // reached by a seek in the same stream, as the piece already playing is
+    const bool sameFile = m_play->playing(r) && cur >= 0 && cur < static_cast<int>(segs.size()) &&
+                          segs[static_cast<size_t>(cur)].Playfileindex == segs[static_cast<size_t>(idx)].Playfileindex;
+    if (sameFile) {
+      ax.mVideoPlayInfo[static_cast<size_t>(r)] = idx;
+      seekRow(r, t);
     } else {
-      PlayFile(r, idx);
+      restart.push_back(r);
+      restartIndex.push_back(idx);
     }
   }
+  stopRowsTogether(restart);
+  for (size_t i = 0; i < restart.size(); ++i) PlayFile(restart[i], restartIndex[i]);
 }
 
 void TfrmPlayBack::onPlayTime(const tPlayFrameHeader &h, int window, bool atEnd) {
   if (window < 0 || window >= 16) return;
+  m_winTime[static_cast<size_t>(window)] = h.fdatatime;
   if (!atEnd) {
     if (window == mTimeAxis->GetFirstPlay()) mTimeAxis->SetPlayTime(h.fdatatime);
     openNextAhead(window, h.fdatatime);
@@ -223,7 +257,16 @@ void TfrmPlayBack::showSpeed(int window) {
     fStatusBar->setText(5, QString::fromStdString(speedStatusText(m_play->playing(window) ? pl->fspeed : 0)));
 }
 
+void TfrmPlayBack::showSound() {
+  QToolButton *b = m_tools[4];
+  if (!b) return;
+  const bool heard = m_play->soundport() >= 0 && m_play->soundport() == m_play->VideoPanel()->cur();
+  setPressedPictures(b, heard ? QStringLiteral("sound") : QStringLiteral("sound-off"));
+  b->setProperty("tag", heard ? 18 : 19);
+}
+
 void TfrmPlayBack::showStatus(int window) {
+  showSound();
   if (!fStatusBar) return;
   tNatNvsDev *dev = m_play->playDevice(window);
   const tJQPlayFileinfo *e = m_play->playEntry(window);

@@ -57,6 +57,13 @@ void UiStats::tick() {
   const auto now = std::chrono::steady_clock::now();
   const double gapMs = std::chrono::duration<double, std::milli>(now - m_lastTick).count();
   m_lastTick = now;
+  if (m_source) {
+    tVideoPanel *g = m_source();
+    if (g && g != m_grid.data()) {
+      m_grid = g;
+      g->takePaintStats();  // its period starts now
+    }
+  }
   m_stallMaxMs = std::max(m_stallMaxMs, gapMs - kTickMs);
 }
 

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ class UiStats : public QObject {
  public:
   // Reports on `grid` every `seconds` (at least 1) until destroyed.
   UiStats(tVideoPanel *grid, int seconds, QObject *parent = nullptr);
+  // From now on the grid measured is the one `source` returns (null: keep the current), looked
+  // up at every tick: a page shown in front of the live page is measured while on show.
+  void follow(std::function<tVideoPanel *()> source) { m_source = std::move(source); }
   // The last line reported (empty before the first).
   const std::string &lastLine() const { return m_last; }
   // One report now (the timer calls it; tests too).
@@ -41,6 +45,7 @@ class UiStats : public QObject {
  private:
   void tick();
   QPointer<tVideoPanel> m_grid;
+  std::function<tVideoPanel *()> m_source;
   QTimer *m_tick = nullptr;
   QTimer *m_report = nullptr;
   std::chrono::steady_clock::time_point m_lastTick;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -282,6 +283,22 @@ bool Robot::key(const std::string &keys) {
 bool Robot::click(int x, int y, int button) {
   return tool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) &&
          tool({"click", std::to_string(button)});
+}
+
+bool Robot::drag(int x1, int y1, int x2, int y2, int steps) {
+  // no --sync here: it fails when the pointer is there already (after a click on the item)
+  if (!tool({"mousemove", std::to_string(x1), std::to_string(y1)})) return false;
+  std::this_thread::sleep_for(100ms);
+  if (!tool({"mousedown", "1"})) return false;
+  bool ok = true;
+  steps = std::max(steps, 1);
+  for (int i = 1; i <= steps && ok; ++i) {
+    // each step waits long enough for a drag's target to answer the drag's position message
+    std::this_thread::sleep_for(150ms);
+    ok = tool({"mousemove", std::to_string(x1 + (x2 - x1) * i / steps), std::to_string(y1 + (y2 - y1) * i / steps)});
+  }
+  std::this_thread::sleep_for(300ms);
+  return tool({"mouseup", "1"}) && ok;
 }
 
 Screen Robot::capture(const std::string &keepAs) {

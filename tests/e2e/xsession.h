@@ -98,6 +98,9 @@ class Robot {
   bool type(const std::string &text);
   bool key(const std::string &keys);  // one or more, e.g. "Return", "ctrl+a", "Tab Tab"
   bool click(int x, int y, int button = 1);
+  // A real drag with the left button: pressed at (x1, y1), moved in `steps` moves, each a
+  // little later than the one before, and released at (x2, y2).
+  bool drag(int x1, int y1, int x2, int y2, int steps = 12);
   // Captures the root window; `keepAs` also writes a PNG copy of it (kept for a failure report).
   Screen capture(const std::string &keepAs = {});
 

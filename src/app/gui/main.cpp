@@ -17,6 +17,7 @@
 #include "shell/logic/loginlogic.h"
 #include "live/logic/devtree.h"
 #include "map/ui/mappage.h"
+#include "playback/playbackservices.h"
 #include "widgets/msgbox.h"
 #include "shell/testhooks.h"
 #include "shell/tfrmlogin.h"
@@ -137,6 +138,11 @@ int main(int argc, char **argv) {
       probe = std::make_unique<UiProbe>(*main.livePage());
       probe->listenForSignal();
     }
+    if (stats)
+      stats->follow([&main]() -> tVideoPanel * {
+        tVideoPanel *p = playbackGrid();
+        return p && p->isVisible() ? p : main.livePage()->videoPrivew()->VideoPanel();
+      });
     rc = qapp.exec();
     probe.reset();
     stats.reset();

@@ -213,7 +213,8 @@ PaintStats tVideoPanel::takePaintStats() {
   s.seconds = double(now - m_statsSinceNs) / 1e9;
   m_statsSinceNs = now;
   for (int i = 0; i < fnVideo && i < cnWindows; ++i)
-    if (getFlowinfo(i) != -1) s.painted.push_back(m_painted[i]);
+    // playback windows count no bytes: theirs stream while they hold a stream record
+    if (getFlowinfo(i) != -1 || getJQchild(i)) s.painted.push_back(m_painted[i]);
   m_painted.fill(0);
   s.latencyMs.reserve(m_latencyNs.size());
   for (int64_t ns : m_latencyNs) s.latencyMs.push_back(double(ns) / 1e6);

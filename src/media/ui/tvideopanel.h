@@ -176,7 +176,7 @@ class tVideoPanel : public QWidget {
   VideoRect layoutRect(int index) const;
 
   // The painting counters since the previous call, which restarts them. A window counts as
-  // streaming while its byte counter is not idle. UI thread.
+  // streaming while its byte counter is not idle or it holds a stream record (playback). UI thread.
   PaintStats takePaintStats();
   // New pictures window `index` has painted since the grid was made (never restarts; 0 for an
   // index outside 0..63): a caller sees a window's first picture after a change. UI thread.
