@@ -197,10 +197,15 @@ TEST(PageBoundary, NextFileIsOpenedAheadAndThePictureGoesOnAtTheFileEnd) {
     const uint64_t requests = simServer->counters().playRequests;
     EXPECT_EQ(requests, 2u);
     ASSERT_TRUE(test::pumpUntil([&] { return lit(onNext()); }, 20000));
+    // the performance line counts the playing window, whose bytes the rate counter leaves out
+    page.player()->VideoPanel()->takePaintStats();
     const uint64_t atSwitch = surface->published();
     ASSERT_TRUE(test::pumpUntil([&] { return lit(surface->published() >= atSwitch + 25); }, 20000));
     EXPECT_EQ(dark, 0) << "of " << samples << " looks at the window";
     EXPECT_GT(samples, 50);
+    const PaintStats painted = page.player()->VideoPanel()->takePaintStats();
+    ASSERT_EQ(painted.painted.size(), 1u);
+    EXPECT_GT(painted.painted[0], 0);
     // the switch asked for nothing new: the held key frame and what follows it are decoded
     // on without decoding errors
     auto *dec = dynamic_cast<tDecodeFFMpeg *>(park->fDecodeSdk);
