@@ -10,6 +10,8 @@
 #include <QResizeEvent>
 #include <QToolButton>
 #include <QScreen>
+#include <QApplication>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -108,7 +110,6 @@ void TfrmPlayBack::setFull(FullMode mode) {
   if (mode == m_full) return;
   if (m_full != FullMode::None) {
     // back into its place first
-    pLMainPlay->removeEventFilter(this);
     pLMainPlay->hide();
     pLMainPlay->setParent(m_gridRight, Qt::Widget);
     if (m_gridPlace && m_gridIndex >= 0) m_gridPlace->insertWidget(m_gridIndex, pLMainPlay, 1);
@@ -119,11 +120,16 @@ void TfrmPlayBack::setFull(FullMode mode) {
   const bool on = mode != FullMode::None;
   if (m_fullAction) m_fullAction->setChecked(on);
   if (m_tools[3]) m_tools[3]->setChecked(on);
+  // Esc leaves either full size wherever the keyboard is; the live page's window-wide Esc
+  // would make a shortcut of ours ambiguous, so the key is taken before shortcuts see it
+  if (on)
+    qApp->installEventFilter(this);
+  else
+    qApp->removeEventFilter(this);
   if (!on) return;
   m_gridPlace = qobject_cast<QBoxLayout *>(pLMainPlay->parentWidget()->layout());
   m_gridIndex = m_gridPlace ? m_gridPlace->indexOf(pLMainPlay) : -1;
   if (m_gridPlace) m_gridPlace->removeWidget(pLMainPlay);
-  pLMainPlay->installEventFilter(this);
   if (mode == FullMode::Form) {
     // over the whole form, without the selection frame
     pLMainPlay->setParent(this);
@@ -146,11 +152,15 @@ void TfrmPlayBack::resizeEvent(QResizeEvent *e) {
 }
 
 bool TfrmPlayBack::eventFilter(QObject *o, QEvent *e) {
-  // Esc leaves either full size
-  if (o == pLMainPlay && m_full != FullMode::None && e->type() == QEvent::KeyPress &&
-      static_cast<QKeyEvent *>(e)->key() == Qt::Key_Escape) {
-    setFull(FullMode::None);
-    return true;
+  if (m_full != FullMode::None && (e->type() == QEvent::ShortcutOverride || e->type() == QEvent::KeyPress) &&
+      static_cast<QKeyEvent *>(e)->key() == Qt::Key_Escape && o->isWidgetType()) {
+    // only keys meant for the page's window or the full-screen grid
+    QWidget *w = static_cast<QWidget *>(o)->window();
+    if (w == window() || w == pLMainPlay) {
+      e->accept();
+      if (e->type() == QEvent::KeyPress) QTimer::singleShot(0, this, [this] { setFull(FullMode::None); });
+      return true;
+    }
   }
   return QWidget::eventFilter(o, e);
 }

@@ -285,7 +285,7 @@ TEST_F(PlaybackDesktop, CameraDraggedFromTheTreeIsSearchedInTheWindowItFallsOn) 
   d = waitDump([](const PageDump &x) { return x.tree.size() >= 5; }, 10s);
   ASSERT_GE(d.tree.size(), 5u) << "the device did not open";
   // its second camera onto window 2 of the four
-  const auto &[camera, item] = d.tree[3];
+  const auto [camera, item] = d.tree[3];  // a copy: d is read anew below
   const Rect target = d.windows[2].place;
   ASSERT_GT(target.w, 0);
   ASSERT_TRUE(robot_->click(item.x + 90, midY(item)));

@@ -122,7 +122,7 @@ TEST(PlayBackLook, ToolbarAndGridMenuShareOneFullSizeMark) {
   page.resize(1000, 700);
   EXPECT_EQ(grid->geometry(), page.rect());
   QTest::keyClick(grid, Qt::Key_Escape);
-  EXPECT_EQ(page.fullMode(), M::None);
+  EXPECT_TRUE(test::pumpUntil([&] { return page.fullMode() == M::None; }, 2000));
   EXPECT_FALSE(full->isChecked());
 }
 

@@ -25,6 +25,7 @@
 #include "media/decodeffmpeg.h"
 #include "media/decodemem.h"
 #include "media/ui/tvideoplay.h"
+#include "media/videosurface.h"
 #include "playback/tfrmjqdownload.h"
 #include "playback/tfrmplayback.h"
 #include "playback/tfrmplaydown.h"
@@ -164,6 +165,7 @@ TEST(PageBoundary, NextFileIsOpenedAheadAndThePictureGoesOnAtTheFileEnd) {
     page.resize(1600, 900);
     core->host.playForm = page.handle();  // where the play positions go
     page.setRange(boundary - 5.0 / 86400, files[k + 1].end);
+    page.show();  // the windows get their size, so pictures are drawn
     ASSERT_TRUE(page.pickCamera(park->readportbyidx(0)));
     ASSERT_TRUE(test::pumpUntil([&] { return page.repliesIn() && page.fileCountOfRow(0) >= 2; }, 20000));
     page.play();
@@ -172,12 +174,38 @@ TEST(PageBoundary, NextFileIsOpenedAheadAndThePictureGoesOnAtTheFileEnd) {
       const tJQPlayFileinfo *e = page.player()->playEntry(0);
       return e && std::fabs(e->fJQFileFlag.fbegintime - files[k + 1].begin) < 1e-7;
     };
+    // from the first picture on, the window's picture is never missing or black: not while
+    // the next file opens, not at the switch, not after it
+    VideoSurface *surface = page.player()->VideoPanel()->getchild(0);
+    ASSERT_NE(surface, nullptr);
+    ASSERT_TRUE(test::pumpUntil([&] { return surface->published() > 0; }, 20000));
+    int samples = 0, dark = 0;
+    auto lit = [&](bool done) {
+      VideoSurface::Reader r = surface->readLatest();
+      ++samples;
+      bool on = false;
+      if (const VideoPicture *p = r.picture()) {
+        const size_t n = static_cast<size_t>(p->stride()) * static_cast<size_t>(p->height());
+        for (size_t i = 0; i + 3 < n && !on; i += 4 * 97) on = p->bits()[i] > 40 || p->bits()[i + 1] > 40 || p->bits()[i + 2] > 40;
+      }
+      dark += on ? 0 : 1;
+      return done;
+    };
     // before the end the next file is connected and holds its first frame
-    ASSERT_TRUE(test::pumpUntil([&] { return page.player()->aheadReady(0) || onNext(); }, 20000));
+    ASSERT_TRUE(test::pumpUntil([&] { return lit(page.player()->aheadReady(0) || onNext()); }, 20000));
     ASSERT_FALSE(onNext());
     const uint64_t requests = simServer->counters().playRequests;
     EXPECT_EQ(requests, 2u);
-    ASSERT_TRUE(test::pumpUntil(onNext, 20000));
+    ASSERT_TRUE(test::pumpUntil([&] { return lit(onNext()); }, 20000));
+    // the performance line counts the playing window, whose bytes the rate counter leaves out
+    page.player()->VideoPanel()->takePaintStats();
+    const uint64_t atSwitch = surface->published();
+    ASSERT_TRUE(test::pumpUntil([&] { return lit(surface->published() >= atSwitch + 25); }, 20000));
+    EXPECT_EQ(dark, 0) << "of " << samples << " looks at the window";
+    EXPECT_GT(samples, 50);
+    const PaintStats painted = page.player()->VideoPanel()->takePaintStats();
+    ASSERT_EQ(painted.painted.size(), 1u);
+    EXPECT_GT(painted.painted[0], 0);
     // the switch asked for nothing new: the held key frame and what follows it are decoded
     // on without decoding errors
     auto *dec = dynamic_cast<tDecodeFFMpeg *>(park->fDecodeSdk);
