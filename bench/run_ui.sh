@@ -131,7 +131,7 @@ probe_gui() {
   kill -USR1 "$gui_pid"
   end=$((SECONDS + 75))
   while [ $SECONDS -lt $end ]; do
-    lines=$(tail -n +"$((from + 1))" "$home/clientLog.txt" | { grep -a 'uiprobe:' || true; })
+    lines=$(tail -n +"$((from + 1))" "$home/clientLog.txt" | { grep -a 'uiprobe:' || true; } | tr -d '\r')
     [ "$(grep -c 'uiprobe: recall' <<<"$lines")" -ge 1 ] && break
     sleep 0.2
   done
