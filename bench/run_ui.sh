@@ -137,7 +137,7 @@ probe_gui() {
   done
   echo "$lines" | sed 's/^.*uiprobe: /probe: /'
   figure() {  # the seconds of the lines matching $1, the largest; "over 20" for a timeout
-    grep -a "uiprobe: $1" <<<"$lines" | awk '
+    { grep -a "uiprobe: $1" <<<"$lines" || true; } | awk '
       / timeout / { t = 1 } / ms$/ { v = $(NF - 1) / 1000; if (v > m) m = v }
       END { if (t) print "over 20"; else if (NR) printf "%.2f\n", m; else print "n/a" }'
   }
