@@ -131,13 +131,13 @@ probe_gui() {
   kill -USR1 "$gui_pid"
   end=$((SECONDS + 75))
   while [ $SECONDS -lt $end ]; do
-    lines=$(tail -n +"$((from + 1))" "$home/clientLog.txt" | { grep -a 'uiprobe:' || true; })
+    lines=$(tail -n +"$((from + 1))" "$home/clientLog.txt" | { grep -a 'uiprobe:' || true; } | tr -d '\r')
     [ "$(grep -c 'uiprobe: recall' <<<"$lines")" -ge 1 ] && break
     sleep 0.2
   done
   echo "$lines" | sed 's/^.*uiprobe: /probe: /'
   figure() {  # the seconds of the lines matching $1, the largest; "over 20" for a timeout
-    grep -a "uiprobe: $1" <<<"$lines" | awk '
+    { grep -a "uiprobe: $1" <<<"$lines" || true; } | awk '
       / timeout / { t = 1 } / ms$/ { v = $(NF - 1) / 1000; if (v > m) m = v }
       END { if (t) print "over 20"; else if (NR) printf "%.2f\n", m; else print "n/a" }'
   }

@@ -350,15 +350,18 @@ void tApp::shutdown() {
     s.action = std::move(action);
     steps.push_back(std::move(s));
   };
+  // The pauses only let the windows repaint the dialog's text (UI events run before and after
+  // each): 100 ms is plenty for that, and the whole close of 64 windows stays well under 2 s.
+  constexpr int kRepaint = 100;
   builtIn(kStopLive - 100, "signal", "", 0, [this] { fhShutdownEvent.set(); });
-  builtIn(kStopLive - 99, "settle", "", 200, nullptr);
-  builtIn(kStopLive, "live", "正在停止实时播放服务", 200, nullptr);
-  builtIn(kStopPlayback, "playback", "正在停止历史播放服务", 500, nullptr);
-  builtIn(kStopNetwork, "network", "正在停止网络服务", 200, nullptr);
+  builtIn(kStopLive - 99, "settle", "", kRepaint, nullptr);
+  builtIn(kStopLive, "live", "正在停止实时播放服务", kRepaint, nullptr);
+  builtIn(kStopPlayback, "playback", "正在停止历史播放服务", kRepaint, nullptr);
+  builtIn(kStopNetwork, "network", "正在停止网络服务", kRepaint, nullptr);
   builtIn(kStopNetwork + 15, "pool-freed", "", 0,
           [this] { AddLogText("gIOClientMem.Free", false); });
   builtIn(kFreeResources, "resources", "正在释放资源", 0, nullptr);
-  builtIn(kFreeResources + 10, "nodes-freed", "", 200,
+  builtIn(kFreeResources + 10, "nodes-freed", "", kRepaint,
           [this] { AddLogText("gNatNvsMem.Free", false); });
   builtIn(kFreeUserTable, "users", "", 0, [this] { tAppBase::fuser.reset(); });
   builtIn(kFreeLogWriter, "log", "", 0, [this] { freeLogWriter(); });

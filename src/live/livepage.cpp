@@ -20,6 +20,7 @@
 #include "core/codes.h"
 #include "model/nodes.h"
 #include "store/sences.h"
+#include "widgets/delayedwait.h"
 #include "widgets/fileexplorer.h"
 #include "widgets/msgbox.h"
 #include "widgets/qtmessagetarget.h"
@@ -161,6 +162,8 @@ LivePage::LivePage(LivePageDeps deps, QWidget *parent) : QWidget(parent), m_deps
 }
 
 LivePage::~LivePage() {
+  // The grid-change notice is a child, freed after this page's members: it must not call back.
+  if (m_busy) m_busy->abandon();
   stopTours();
   m_dispatcher->detach();
 }

@@ -233,6 +233,7 @@ class LivePage : public QWidget, public MainPage {
   std::vector<tNatNvsNodebase *> m_lostServers;
   DelayedWait *m_busy = nullptr;
   std::chrono::steady_clock::time_point m_busyBegan{};
+  bool m_busyShown = false;  // the wait dialog was opened by a grid change
   bool m_gridFull = false;
   bool m_toursStopped = false;
 

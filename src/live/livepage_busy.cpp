@@ -21,12 +21,16 @@ void LivePage::buildBusy() {
   auto quiet = [this] {
     return !m_deps.app || !m_deps.app->fInitOver.load() || m_deps.app->fhShutdownEvent.isSet();
   };
+  // Only a dialog this page opened is closed by it.
   m_busy = new DelayedWait(
       [this, quiet](const QString &text) {
-        if (!quiet()) m_deps.app->showwaiting(true, text.toStdString());
+        if (quiet()) return;
+        m_deps.app->showwaiting(true, text.toStdString());
+        m_busyShown = true;
       },
       [this, quiet] {
-        if (!quiet()) m_deps.app->showwaiting(false);
+        if (m_busyShown && !quiet()) m_deps.app->showwaiting(false);
+        m_busyShown = false;
       },
       this, DelayedWait::kDelay, kBusyLimit);
 }
