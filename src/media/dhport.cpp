@@ -43,6 +43,9 @@ bool DhPort::open(const uint8_t *head, uint32_t headSize, uint32_t poolSize) {
   m_stats = DhPortStats{};
   m_receipts.clear();
   m_pushedBytes = m_poppedBytes = 0;
+  // a new stream: neither its times nor its arrival compare with the last one of this port
+  m_clock.restart();
+  m_live.restart();
   if (head && headSize > 0) pushLocked(head, headSize);
   return true;
 }
