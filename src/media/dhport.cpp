@@ -204,6 +204,8 @@ bool DhPort::pushLocked(const uint8_t *buf, uint32_t size) {
 void DhPort::receiptUpTo(uint64_t end) {
   while (!m_receipts.empty() && m_receipts.front().end < end) m_receipts.pop_front();
   m_pktEnd = end;
+  // the push after a raw picture was needed to find its end: it is not waiting behind it
+  if (m_lookAhead && m_receipts.size() >= 2) m_pktEnd = m_receipts[1].end;
   if (m_receipts.empty()) {
     m_pktReceivedNs = 0;
     m_pktArrivedNs = steadyNowNs();
@@ -312,6 +314,9 @@ void DhPort::run() {
       {
         std::lock_guard lock(m_mutex);
         std::snprintf(m_stats.format, sizeof m_stats.format, "%s", fmt->name);
+        // a raw elementary stream ends a picture where the next one begins
+        const std::string name = fmt->name;
+        m_lookAhead = name == "h264" || name == "hevc";
       }
       while (av_read_frame(fc, pkt.get()) >= 0) {
         if (handlePacket(fc, pkt.get(), gen)) known = fmt;
