@@ -144,8 +144,8 @@ bool DhPort::reset() {
 LivePacer::Behind DhPort::behindLocked() const {
   const uint64_t behind = m_pushedBytes > m_pktEnd ? m_pushedBytes - m_pktEnd : 0;
   if (behind == 0) return LivePacer::Behind::kNothing;
-  // a couple of pictures' worth: the stream came in a burst, or the reader fell behind
-  return behind > 2 * m_videoPacketBytes ? LivePacer::Behind::kBacklog : LivePacer::Behind::kSome;
+  // more than three pictures' worth: the stream came in a burst, or the reader fell behind
+  return behind > 3 * m_videoPacketBytes ? LivePacer::Behind::kBacklog : LivePacer::Behind::kSome;
 }
 
 void DhPort::dropBacklogLocked() {
