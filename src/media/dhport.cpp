@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/sync.h"
+#include "media/dhavchunk.h"
 #include "media/receipt.h"
 
 extern "C" {
@@ -25,6 +26,8 @@ constexpr int kMaxProbeSize = 256 * 1024;
 constexpr unsigned kMaxIndexBytes = 1024;
 // Receipt times kept per port: far more pushes than the buffer holds frames of a live stream.
 constexpr size_t kMaxReceipts = 512;
+// Newer pictures waiting behind a live one that make it a backlog to drop.
+constexpr int kBacklogPictures = 3;
 
 bool supportedFormat(const AVInputFormat *f) {
   if (!f) return false;
@@ -142,10 +145,13 @@ bool DhPort::reset() {
 }
 
 LivePacer::Behind DhPort::behindLocked() const {
-  const uint64_t behind = m_pushedBytes > m_pktEnd ? m_pushedBytes - m_pktEnd : 0;
-  if (behind == 0) return LivePacer::Behind::kNothing;
-  // more than three pictures' worth: the stream came in a burst, or the reader fell behind
-  return behind > 3 * m_videoPacketBytes ? LivePacer::Behind::kBacklog : LivePacer::Behind::kSome;
+  if (m_pushedBytes <= m_pktEnd) return LivePacer::Behind::kNothing;
+  // three newer pictures pushed whole behind it: the stream came in a burst, or the reader fell
+  // behind (counted in frames, not bytes: a key frame is many pictures' bytes)
+  int pictures = 0;
+  for (auto it = m_receipts.rbegin(); it != m_receipts.rend() && it->end > m_pktEnd; ++it)
+    if (it->picture && ++pictures >= kBacklogPictures) return LivePacer::Behind::kBacklog;
+  return LivePacer::Behind::kSome;
 }
 
 void DhPort::dropBacklogLocked() {
@@ -197,7 +203,9 @@ bool DhPort::pushLocked(const uint8_t *buf, uint32_t size) {
   m_pushedBytes += size;
   // the worker that received the frame pushes it: its receipt time is the thread's
   if (m_receipts.size() >= kMaxReceipts) m_receipts.pop_front();
-  m_receipts.push_back({m_pushedBytes, currentReceiptNs(), steadyNowNs()});
+  // a device's container says what a frame holds: its sound chunks are no pictures to wait for
+  const bool sound = looksLikeDhav(buf, size) && size > 4 && buf[4] != kDhavKeyPicture && buf[4] != kDhavPicture;
+  m_receipts.push_back({m_pushedBytes, currentReceiptNs(), steadyNowNs(), !sound});
   return true;
 }
 
@@ -365,9 +373,6 @@ bool DhPort::handlePacket(AVFormatContext *fc, AVPacket *pkt, uint64_t gen) {
   {
     std::lock_guard lock(m_mutex);
     ++m_stats.packets;
-    // a running mean of the pictures' size, to tell a backlog of pictures from a little sound
-    const uint64_t size = static_cast<uint64_t>(std::max(pkt->size, 0));
-    m_videoPacketBytes = m_videoPacketBytes == 0 ? size : (7 * m_videoPacketBytes + size) / 8;
     // its pictures carry the receipt of the push that brought the packet's last byte
     if (pkt->pos >= 0) {
       receiptUpTo(m_streamBase + static_cast<uint64_t>(pkt->pos) + static_cast<uint64_t>(std::max(pkt->size, 1)));
