@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/sync.h"
+#include "media/dhavchunk.h"
 #include "media/receipt.h"
 
 extern "C" {
@@ -25,6 +26,8 @@ constexpr int kMaxProbeSize = 256 * 1024;
 constexpr unsigned kMaxIndexBytes = 1024;
 // Receipt times kept per port: far more pushes than the buffer holds frames of a live stream.
 constexpr size_t kMaxReceipts = 512;
+// Newer pictures waiting behind a live one that make it a backlog to drop.
+constexpr int kBacklogPictures = 3;
 
 bool supportedFormat(const AVInputFormat *f) {
   if (!f) return false;
@@ -43,6 +46,9 @@ bool DhPort::open(const uint8_t *head, uint32_t headSize, uint32_t poolSize) {
   m_stats = DhPortStats{};
   m_receipts.clear();
   m_pushedBytes = m_poppedBytes = 0;
+  // a new stream: neither its times nor its arrival compare with the last one of this port
+  m_clock.restart();
+  m_live.restart();
   if (head && headSize > 0) pushLocked(head, headSize);
   return true;
 }
@@ -139,10 +145,13 @@ bool DhPort::reset() {
 }
 
 LivePacer::Behind DhPort::behindLocked() const {
-  const uint64_t behind = m_pushedBytes > m_pktEnd ? m_pushedBytes - m_pktEnd : 0;
-  if (behind == 0) return LivePacer::Behind::kNothing;
-  // a couple of pictures' worth: the stream came in a burst, or the reader fell behind
-  return behind > 2 * m_videoPacketBytes ? LivePacer::Behind::kBacklog : LivePacer::Behind::kSome;
+  if (m_pushedBytes <= m_pktEnd) return LivePacer::Behind::kNothing;
+  // three newer pictures pushed whole behind it: the stream came in a burst, or the reader fell
+  // behind (counted in frames, not bytes: a key frame is many pictures' bytes)
+  int pictures = 0;
+  for (auto it = m_receipts.rbegin(); it != m_receipts.rend() && it->end > m_pktEnd; ++it)
+    if (it->picture && ++pictures >= kBacklogPictures) return LivePacer::Behind::kBacklog;
+  return LivePacer::Behind::kSome;
 }
 
 void DhPort::dropBacklogLocked() {
@@ -194,13 +203,17 @@ bool DhPort::pushLocked(const uint8_t *buf, uint32_t size) {
   m_pushedBytes += size;
   // the worker that received the frame pushes it: its receipt time is the thread's
   if (m_receipts.size() >= kMaxReceipts) m_receipts.pop_front();
-  m_receipts.push_back({m_pushedBytes, currentReceiptNs(), steadyNowNs()});
+  // a device's container says what a frame holds: its sound chunks are no pictures to wait for
+  const bool sound = looksLikeDhav(buf, size) && size > 4 && buf[4] != kDhavKeyPicture && buf[4] != kDhavPicture;
+  m_receipts.push_back({m_pushedBytes, currentReceiptNs(), steadyNowNs(), !sound});
   return true;
 }
 
 void DhPort::receiptUpTo(uint64_t end) {
   while (!m_receipts.empty() && m_receipts.front().end < end) m_receipts.pop_front();
   m_pktEnd = end;
+  // the push after a raw picture was needed to find its end: it is not waiting behind it
+  if (m_lookAhead && m_receipts.size() >= 2) m_pktEnd = m_receipts[1].end;
   if (m_receipts.empty()) {
     m_pktReceivedNs = 0;
     m_pktArrivedNs = steadyNowNs();
@@ -309,6 +322,9 @@ void DhPort::run() {
       {
         std::lock_guard lock(m_mutex);
         std::snprintf(m_stats.format, sizeof m_stats.format, "%s", fmt->name);
+        // a raw elementary stream ends a picture where the next one begins
+        const std::string name = fmt->name;
+        m_lookAhead = name == "h264" || name == "hevc";
       }
       while (av_read_frame(fc, pkt.get()) >= 0) {
         if (handlePacket(fc, pkt.get(), gen)) known = fmt;
@@ -357,9 +373,6 @@ bool DhPort::handlePacket(AVFormatContext *fc, AVPacket *pkt, uint64_t gen) {
   {
     std::lock_guard lock(m_mutex);
     ++m_stats.packets;
-    // a running mean of the pictures' size, to tell a backlog of pictures from a little sound
-    const uint64_t size = static_cast<uint64_t>(std::max(pkt->size, 0));
-    m_videoPacketBytes = m_videoPacketBytes == 0 ? size : (7 * m_videoPacketBytes + size) / 8;
     // its pictures carry the receipt of the push that brought the packet's last byte
     if (pkt->pos >= 0) {
       receiptUpTo(m_streamBase + static_cast<uint64_t>(pkt->pos) + static_cast<uint64_t>(std::max(pkt->size, 1)));

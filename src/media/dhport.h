@@ -105,6 +105,7 @@ class DhPort {
     uint64_t end;        // bytes pushed in all once this push was in
     int64_t receiptNs;   // receipt of the frame by the channel stream, 0 when unknown
     int64_t arrivedNs;   // when it was pushed
+    bool picture;        // not a device's sound chunk
   };
   std::deque<Push> m_receipts;
   uint64_t m_pushedBytes = 0;
@@ -120,8 +121,8 @@ class DhPort {
   uint64_t m_streamBase = 0;    // m_poppedBytes when the demuxer's reading began
   int64_t m_pktReceivedNs = 0;  // receipt time of the packet being decoded, 0 when unknown
   int64_t m_pktArrivedNs = 0;   // when its last byte was pushed
-  uint64_t m_pktEnd = 0;        // where it ends in the stream pushed
-  uint64_t m_videoPacketBytes = 0;  // running mean of the video packets' size (m_mutex)
+  uint64_t m_pktEnd = 0;        // where what waits behind it begins, in the stream pushed
+  bool m_lookAhead = false;         // the demuxer reads into the next picture to end one
   uint64_t m_callbackFrames = 0;
   std::vector<uint8_t> m_yuv;
   std::vector<uint8_t> m_probe;

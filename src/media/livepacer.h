@@ -26,8 +26,9 @@ class LivePacer {
   struct Options {
     // longest a picture waits after its arrival to keep the stream's spacing
     Us allowance{20000};
-    // further behind its place than this, with newer bytes buffered: dropped
-    Us dropLate{80000};
+    // further behind its place than this (three pictures at 25/s), with newer bytes buffered:
+    // dropped. A busy machine keeps a decoder from its picture for a frame or two now and then.
+    Us dropLate{120000};
     // pictures are dropped for at most this long in a row: then one is shown
     Us maxDropSpan{250000};
     // the span the base offset is the smallest over

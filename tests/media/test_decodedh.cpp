@@ -384,10 +384,13 @@ class DHLive : public ::testing::Test {
     ASSERT_TRUE(dec.PlayOpen(port, &surface, ptReal, nullptr));
   }
   void TearDown() override { EXPECT_TRUE(dec.PlayClose(port)); }
-  int64_t feed(size_t i) {
+  int64_t feed(size_t i, bool raw = false) {
     const EncodedFrame &f = mainStream()[i];
-    std::vector<uint8_t> chunk;
-    w.video(chunk, f.data, f.key, 704, 576);
+    std::vector<uint8_t> chunk = f.data;
+    if (!raw) {
+      chunk.clear();
+      w.video(chunk, f.data, f.key, 704, 576);
+    }
     const int64_t received = steadyNowNs();
     const ReceiptScope receipt(received);
     EXPECT_TRUE(dec.addframe(port, chunk.data(), static_cast<int>(chunk.size()), f.key ? ftIFrame : ftPFrame));
@@ -411,6 +414,23 @@ TEST_F(DHLive, AStreamAtItsOwnPaceShowsEveryPicture) {
   const DhPortStats st = stats();
   EXPECT_EQ(st.dropped, 0u);
   EXPECT_EQ(st.shown, 25u);
+  EXPECT_EQ(surface.stamps(), fed);
+}
+
+TEST_F(DHLive, ARawStreamAtItsPaceIsNotTakenForABacklog) {
+  // a raw picture ends where the next begins, so the next frame is always in when it is
+  // decoded; that frame (a key frame is many times larger) does not make it a backlog
+  std::vector<int64_t> fed;
+  for (size_t i = 0; i < 50; ++i) {  // two groups of 25
+    fed.push_back(feed(i, true));
+    std::this_thread::sleep_for(40ms);
+  }
+  ASSERT_TRUE(surface.waitForFrames(49, 20s));
+  const DhPortStats st = stats();
+  EXPECT_STREQ(st.format, "h264");
+  EXPECT_EQ(st.dropped, 0u);
+  EXPECT_EQ(st.shown, 49u);
+  fed.pop_back();
   EXPECT_EQ(surface.stamps(), fed);
 }
 
