@@ -1,5 +1,6 @@
 #include "media/playctrl.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -63,6 +64,11 @@ PlayCtrlStep playCtrlStep(uint8_t fctrl, double speed, double position) {
       break;
     default:
       break;
+  }
+  if (speed > 0 && s.speed > 0) {
+    const int levels = static_cast<int>(std::lround(std::log2(s.speed / speed)));
+    s.decoderSpeed.assign(static_cast<size_t>(std::abs(levels)),
+                          levels > 0 ? DVM_PlayFast : DVM_PlaySlow);
   }
   return s;
 }

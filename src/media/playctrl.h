@@ -15,6 +15,11 @@ struct PlayCtrlStep {
   bool setState = false;       // fplaystate := state
   uint8_t state = 0;
   bool decoderCtrl = false;    // the decoder port gets PlayCtrl(port, fctrl)
+  // Then these PlayCtrl calls (67 faster, 68 slower, one per factor of two) bring the
+  // decoder's own pace to the window's new speed: the container engine times pictures by
+  // their stream times, so without them a recording sent at 2x would still be shown at 1x
+  // and fall behind the time axis. The H.264 decoder ignores them.
+  std::vector<uint8_t> decoderSpeed;
   bool clearDecoder = false;   // the decoder port's buffered frames are dropped (seek)
   bool stopStream = false;     // the channel stream is stopped
 };

@@ -44,6 +44,33 @@ TEST(PlayCtrl, FasterStopsAtFourSlowerRepeatsQuarter) {
   runSequence(4, {{DVM_PlayPause, {73}, 1}, {DVM_Play, {66}, 1}});
 }
 
+// The container engine paces pictures itself: every change of the window's speed, the resets of
+// play and pause included, is passed on one factor of two at a time; refused or repeated
+// presses pass nothing.
+TEST(PlayCtrl, TheDecoderFollowsTheWindowsSpeed) {
+  struct Row {
+    uint8_t ctrl;
+    double before;
+    std::vector<uint8_t> decoder;
+  };
+  const Row rows[] = {
+      {DVM_PlayFast, 1, {DVM_PlayFast}},
+      {DVM_PlayFast, 2, {DVM_PlayFast}},
+      {DVM_PlayFast, 4, {}},
+      {DVM_PlayFast, 0.25, {DVM_PlayFast}},
+      {DVM_PlaySlow, 1, {DVM_PlaySlow}},
+      {DVM_PlaySlow, 0.25, {}},
+      {DVM_PlayPause, 4, {DVM_PlaySlow, DVM_PlaySlow}},
+      {DVM_Play, 0.25, {DVM_PlayFast, DVM_PlayFast}},
+      {DVM_Play, 1, {}},
+      {DVM_PlayChangePos, 2, {}},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(testing::Message() << int(r.ctrl) << " at " << r.before);
+    EXPECT_EQ(playCtrlStep(r.ctrl, r.before).decoderSpeed, r.decoder);
+  }
+}
+
 TEST(PlayCtrl, StatesAndSideEffects) {
   const PlayCtrlStep pause = playCtrlStep(DVM_PlayPause, 2);
   EXPECT_TRUE(pause.setState && pause.state == DVM_PlayPause && pause.decoderCtrl);

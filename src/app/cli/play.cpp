@@ -211,6 +211,8 @@ int runPlay(Session &s) {
         if (st.setState) w.play.fplaystate = st.state;
         w.play.fspeed = st.speed;
         if (st.decoderCtrl && w.port >= 0) ChannelStream::PlayCtrl(*w.dev, w.port, code);
+        if (w.port >= 0)
+          for (uint8_t c : st.decoderSpeed) ChannelStream::PlayCtrl(*w.dev, w.port, c);
         if (st.send)
           if (auto c = w.info.ioclient()) c->postsend(st.message.data(), st.message.size());
         if (st.clearDecoder && w.port >= 0) {

@@ -273,6 +273,8 @@ void tVideoPlay::DVPlayCtrl(uint8_t fctrl, double position, int window) {
   tNatNvsDev *dev = s.r->info.NatNvsDev;
   const int port = s.r->info.port.load();
   if (dev && port >= 0 && step.decoderCtrl) ChannelStream::PlayCtrl(*dev, port, fctrl);
+  if (dev && port >= 0)
+    for (uint8_t c : step.decoderSpeed) ChannelStream::PlayCtrl(*dev, port, c);
   if (step.send) {
     if (std::shared_ptr<TIOClient> c = s.r->info.ioclient()) c->postsend(step.message.data(), step.message.size());
   }

@@ -80,9 +80,11 @@ TEST_F(DahuaPlayback, SingleFrameStepsShowOnePictureOfTheEnginePerPress) {
       << "in " << stats().bytesIn << " packets " << stats().packets << " pictures " << stats().pictures
       << " format " << stats().format << " port " << page.player()->playRecord(0)->port.load();
   EXPECT_STREQ(stats().format, "dhav");
-  // the server sends four times as fast as the engine shows: the engine holds a backlog
+  // at four times the speed the server sends four times as fast, and the engine shows as fast
+  const int port = page.player()->playRecord(0)->port.load();
   page.faster();
   page.faster();
+  EXPECT_DOUBLE_EQ(dec->engine()->portSpeed(port), 4.0);
   test::pumpFor(1500);
 
   tJqPewPlay *pl = page.player()->playState(0);
@@ -104,8 +106,9 @@ TEST_F(DahuaPlayback, SingleFrameStepsShowOnePictureOfTheEnginePerPress) {
     last = shown();
   }
   EXPECT_EQ(stats().errors, 0u);
-  // "播放" plays on at the engine's pace
+  // "播放" plays on at normal speed, the engine's too
   page.play();
+  EXPECT_DOUBLE_EQ(dec->engine()->portSpeed(page.player()->playRecord(0)->port.load()), 1.0);
   ASSERT_TRUE(test::pumpUntil([&] { return shown() >= last + 10; }, 20000));
   page.stopPlay();
 }
