@@ -317,11 +317,23 @@ bool tIOClientBase::postsend(const void *buffer, size_t length, double time, int
       recycleBuffer(std::move(frame));
       return false;
     }
+    size_t sent = 0;
+    if (!m_writing) {
+      // Nothing queued or in flight: the frame goes out on this thread. A completion handler
+      // would cost a worker's wake-up per command, on the path of every request.
+      sent = sendNow(frame.data(), frame.size());
+      if (sent == frame.size()) {
+        recycleBuffer(std::move(frame));
+        return true;
+      }
+    }
     m_sendq.push_back(std::move(frame));
     ++m_sendnum;
     if (!m_writing) {
+      // the rest (or, after an error, the whole frame) goes the asynchronous way, whose
+      // completion handles a full socket buffer and reports a broken link
       m_writing = true;
-      m_sendOffset = 0;
+      m_sendOffset = sent;
       startWrite(m_gen);
     }
     return true;
@@ -329,6 +341,21 @@ bool tIOClientBase::postsend(const void *buffer, size_t length, double time, int
     AddLogText("postsend error", true);
     return false;
   }
+}
+
+size_t tIOClientBase::sendNow(const uint8_t *data, size_t len) {
+  const int fd = fSocket->native_handle();
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::send(fd, data + done, len - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;  // would block, or an error the asynchronous write will meet and report
+  }
+  return done;
 }
 
 void tIOClientBase::startWrite(uint64_t gen) {

@@ -81,8 +81,10 @@ class tIOClientBase : public std::enable_shared_from_this<tIOClientBase> {
   // two threads reopening the same link make one connection). True when active afterwards.
   bool ConnectServerIfInactive();
   // Frames the bytes (frametype 255: a command frame; otherwise a media frame with that type
-  // and `time`) and queues the whole frame for sending. Frames from any number of threads go
-  // out whole and in the order their postsend calls were made. False when inactive.
+  // and `time`) and sends the whole frame: on an idle link the caller writes what the socket
+  // takes at once (never blocking), the rest and any frame behind it go out from the workers.
+  // Frames from any number of threads go out whole and in the order their postsend calls were
+  // made. False when inactive.
   bool postsend(const void *buffer, size_t length, double time = 0, int reserved = 0,
                 uint8_t frametype = 255);
   // Stops the connection. unuse=false: stays started and reserved (a reconnect candidate).
@@ -151,6 +153,8 @@ class tIOClientBase : public std::enable_shared_from_this<tIOClientBase> {
   bool postRecv(uint64_t gen);
   void onRead(uint64_t gen, const std::error_code &ec, size_t n);
   void DoRecv(uint64_t gen, size_t n);
+  // Writes what the socket takes now without blocking; returns the bytes written.
+  size_t sendNow(const uint8_t *data, size_t len);  // m_ioMutex held, fSocket set
   void startWrite(uint64_t gen);  // m_ioMutex held
   void onWrite(uint64_t gen, const std::error_code &ec, size_t n);
   void dealerror(uint64_t gen);

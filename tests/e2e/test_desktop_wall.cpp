@@ -54,12 +54,13 @@ cameras = n1:0,n1:1
 )";
 
 // Where things are on a 1920 x 1080 screen with the wall page open: the camera tree's arrows
-// (its first node starts collapsed)
+// (its first node starts collapsed; the tree lies below the two filter boxes)
 // and its third camera, the centres of screens 5 and 10, the screen menu's first item, exit.
-constexpr int kRootArrowX = 10, kRootArrowY = 136;
-constexpr int kNorthArrowX = 30, kNorthArrowY = 160;
-constexpr int kGateArrowX = 51, kGateArrowY = 183;
-constexpr int kCameraX = 135, kCameraY = 256;
+constexpr int kFilterRow = 35;
+constexpr int kRootArrowX = 10, kRootArrowY = 136 + kFilterRow;
+constexpr int kNorthArrowX = 30, kNorthArrowY = 160 + kFilterRow;
+constexpr int kGateArrowX = 51, kGateArrowY = 183 + kFilterRow;
+constexpr int kCameraX = 135, kCameraY = 256 + kFilterRow;
 constexpr int kScreen5X = 886, kScreen5Y = 521;
 constexpr int kScreen10X = 1295, kScreen10Y = 628;
 constexpr int kJoinDX = 37, kJoinDY = 17;  // "拼接" from where the menu was opened
@@ -136,7 +137,7 @@ TEST_F(DesktopWall, DragsACameraOntoAScreenAndJoinsABlock) {
   // the drag: press on the camera, move in steps to screen 5, release
   ASSERT_TRUE(xdo({"mousemove", std::to_string(kCameraX), std::to_string(kCameraY), "mousedown", "1"}));
   for (auto [x, y] : std::vector<std::pair<int, int>>{
-           {145, 260}, {170, 270}, {220, 300}, {400, 400}, {700, 500}, {880, 520}, {kScreen5X, kScreen5Y}}) {
+           {145, 260 + kFilterRow}, {170, 270 + kFilterRow}, {220, 300 + kFilterRow}, {400, 400}, {700, 500}, {880, 520}, {kScreen5X, kScreen5Y}}) {
     xdo({"mousemove", std::to_string(x), std::to_string(y)});
     std::this_thread::sleep_for(150ms);
   }

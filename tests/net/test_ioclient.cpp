@@ -354,3 +354,52 @@ TEST_F(Engine, ThrowingCallbackDoesNotStopTheLink) {
   EXPECT_TRUE(c->factive());
   EXPECT_EQ(log.count("recv callback error"), 1);
 }
+
+// Commands go out while every worker is held in an owner's callback: a send on an idle link is
+// written by the caller and needs no worker to finish it, so a second one does not wait either.
+TEST_F(Engine, SendsDoNotWaitForABusyWorker) {
+  // shared with the callbacks, which may still be leaving when the test body ends
+  auto hold = std::make_shared<std::mutex>();
+  auto inCallback = std::make_shared<std::atomic<int>>(0);
+  std::unique_lock held(*hold);
+  std::vector<std::shared_ptr<TIOClient>> links;
+  std::vector<test::Fd> peers;
+  for (int i = 0; i < worker.threadCount(); ++i) {
+    auto c = open();
+    c->setDataCallback([hold, inCallback](const uint8_t *, int, void *, uint32_t) {
+      ++*inCallback;
+      std::lock_guard wait(*hold);
+    });
+    ASSERT_TRUE(c->ConnectServer());
+    peers.push_back(server.accept());
+    links.push_back(c);
+  }
+  for (auto &p : peers) p.writeAll(kOneByteFrame);
+  ASSERT_TRUE(test::eventually([&] { return *inCallback == worker.threadCount(); }));
+  // every worker is blocked now
+  ASSERT_TRUE(links[0]->postsend("a", 1));
+  ASSERT_TRUE(links[0]->postsend("b", 1));
+  Bytes both = buildFrame("a", 1);
+  const Bytes b = buildFrame("b", 1);
+  both.insert(both.end(), b.begin(), b.end());
+  EXPECT_EQ(peers[0].read(both.size(), 2000), both);
+  held.unlock();
+}
+
+// A frame larger than the socket takes at once is finished by the workers, and a frame posted
+// behind it follows it whole.
+TEST_F(Engine, AFrameBehindAPartlyWrittenOneFollowsIt) {
+  auto c = open();
+  ASSERT_TRUE(c->ConnectServer());
+  test::Fd peer = server.accept();
+  Bytes big(4 << 20);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 13);
+  ASSERT_TRUE(c->postsend(big.data(), big.size()));
+  EXPECT_GE(c->fsendnum(), 1);  // the rest waits for the peer to read
+  ASSERT_TRUE(c->postsend("z", 1));
+  Bytes want = buildFrame(big.data(), big.size());
+  const Bytes z = buildFrame("z", 1);
+  want.insert(want.end(), z.begin(), z.end());
+  EXPECT_EQ(peer.read(want.size(), 10000), want);
+  EXPECT_TRUE(test::eventually([&] { return c->fsendnum() == 0; }));
+}
