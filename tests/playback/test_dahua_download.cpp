@@ -15,6 +15,7 @@ extern "C" {
 #include "core/codes.h"
 #include "core/oletime.h"
 #include "enginefixture.h"
+#include "filefixture.h"
 #include "media/dhavchunk.h"
 #include "media/dhavwriter.h"
 #include "playback/logic/downloadengine.h"
@@ -27,23 +28,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path &p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("morvane-dhdl-" + std::to_string(::getpid()) + "-" +
-                                              std::to_string(reinterpret_cast<uintptr_t>(this)));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string file(const std::string &n) const { return (path / n).string(); }
-};
-
-double at(int h, int m = 0, int s = 0) { return oleFromLocal(2024, 3, 1, h, m, s); }
+using pbtest::slurp;
+using pbtest::TempDir;
+using pbtest::at;
 
 struct Frame {
   uint8_t type;

@@ -19,6 +19,7 @@
 #include "core/logsink.h"
 #include "core/oletime.h"
 #include "enginefixture.h"
+#include "filefixture.h"
 #include "playback/logic/downloadengine.h"
 #include "playback/logic/downloadwriter.h"
 #include "sim/recordings.h"
@@ -29,10 +30,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path &p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
+using pbtest::slurp;
+using pbtest::TempDir;
 
 class LogCapture : public LogSink {
  public:
@@ -82,16 +81,6 @@ class FileSizeLimit {
   rlimit m_old{};
   void (*m_oldHandler)(int) = nullptr;
   bool m_ok = false;
-};
-
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("morvane-full-" + std::to_string(::getpid()));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string file(const std::string &n) const { return (path / n).string(); }
 };
 
 const uint8_t kKey[] = {0, 0, 0, 1, 0x65, 1, 2, 3};

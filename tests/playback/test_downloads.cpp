@@ -17,6 +17,7 @@ extern "C" {
 #include "core/codes.h"
 #include "core/oletime.h"
 #include "enginefixture.h"
+#include "filefixture.h"
 #include "playback/logic/downloadengine.h"
 #include "playback/logic/downloadwriter.h"
 #include "playback/logic/mp4remux.h"
@@ -29,23 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path &p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
+using pbtest::slurp;
+using pbtest::TempDir;
+using pbtest::at;
 
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("morvane-dl-" + std::to_string(::getpid()) + "-" +
-                                              std::to_string(reinterpret_cast<uintptr_t>(this)));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string file(const std::string &n) const { return (path / n).string(); }
-};
-
-double at(int h, int m = 0, int s = 0) { return oleFromLocal(2024, 3, 1, h, m, s); }
 const uint8_t kKey[] = {0, 0, 0, 1, 0x65, 1};
 const uint8_t kP[] = {0, 0, 0, 1, 0x41, 2};
 const uint8_t kAudio[160] = {};

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/textutil.h"
 #include "model/nodes.h"
 
 namespace morvane {
@@ -159,12 +160,6 @@ std::vector<DevTreeItem *> openInSequence(const DevTree &tree, DevTreeItem *sele
 }
 
 namespace {
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char &c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool isCameraLeaf(const DevTreeItem &i) {
   return !i.hasChildren() && i.node &&
@@ -192,7 +187,7 @@ TreeFilter filterTree(const DevTree &tree, std::string_view text) {
     f.shown = tree.items();
     return f;
   }
-  const std::string needle = lowerAscii(text);
+  const std::string needle = lowerAscii(std::string(text));
   for (const auto &top : tree.top()) filterItem(*top, needle, false, f);
   return f;
 }

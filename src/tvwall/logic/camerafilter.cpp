@@ -1,17 +1,12 @@
 #include "tvwall/logic/camerafilter.h"
 
+#include "core/textutil.h"
+
 namespace morvane {
 namespace {
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char &c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool contains(std::string_view hay, const std::string &needle) {
-  return needle.empty() || lowerAscii(hay).find(needle) != std::string::npos;
+  return needle.empty() || lowerAscii(std::string(hay)).find(needle) != std::string::npos;
 }
 
 }  // namespace
@@ -23,7 +18,7 @@ CameraFilterResult filterCameras(const std::vector<CameraFilterItem> &items, std
   r.visible.assign(n, name.empty() && id.empty());
   r.expand.assign(n, false);
   if (name.empty() && id.empty()) return r;
-  const std::string nameNeedle = lowerAscii(name), idNeedle = lowerAscii(id);
+  const std::string nameNeedle = lowerAscii(std::string(name)), idNeedle = lowerAscii(std::string(id));
   // parents come first, so an ancestor's name match is known when a row is reached
   std::vector<bool> named(n, false);
   for (size_t i = 0; i < n; ++i) {
