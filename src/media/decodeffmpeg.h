@@ -1,11 +1,13 @@
 #pragma once
-// The back-end of every device type but Dahua: H.264 through our decoding library, drawing on the
-// receiving thread, and G.711 sound through its own TWaveOut.
+// The back-end of every device type but Dahua: H.264 through our decoding library, and G.711 sound
+// through its own TWaveOut. Sound is played on the receiving thread; video is handed to the
+// decoding threads (one lane per port, frames in order), so the network workers only read.
 
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "media/decodelanes.h"
 #include "media/decodesdk.h"
 #include "media/h264decoder.h"
 #include "media/waveout.h"
@@ -18,6 +20,7 @@ struct tPlayH264 {
   int fport = 0;
   std::atomic<bool> finuse{false};
   std::atomic<bool> fsound{false};  // audio of this port goes to the speaker
+  std::atomic<uint32_t> fgen{0};     // bumped at open and close: older queued frames are dropped
 };
 
 class tDecodeFFMpeg : public tDecodeSdk {
@@ -38,17 +41,26 @@ class tDecodeFFMpeg : public tDecodeSdk {
   int PlaySound(int nport, bool b) override;
   int Resized(int nport, int wd, int wh) override;
 
+  // Waits until the frames given to the port so far are decoded and drawn.
+  void WaitDrawn(int nport);
+  // Decoding threads started so far.
+  int decodeThreads() const { return m_lanes ? m_lanes->threadsStarted() : 0; }
+
   // Decoding counters of a port's decoder (zeros when it has none).
   H264DecodeStats portStats(int nport) const;
   TWaveOut &waveOut() { return *fWaveOut; }
   bool loaded() const { return fHDPlayDll != nullptr; }
 
  private:
+  // On a decoding thread: one queued frame of a port, unless the port was reopened or closed since.
+  void decodeQueued(int nport, const uint8_t *data, int len, int64_t receivedNs, uint32_t gen);
+
   std::string m_dir;
   std::unique_ptr<H264DecoderLib> fHDPlayDll;
   mutable std::recursive_mutex flock;
   tPlayH264 PlayH264ls[cnPortCount];
   std::unique_ptr<TWaveOut> fWaveOut;
+  std::unique_ptr<DecodeLanes> m_lanes;  // last: its threads stop first
 };
 
 }  // namespace morvane

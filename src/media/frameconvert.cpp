@@ -1,8 +1,14 @@
 #include "media/frameconvert.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/imgutils.h>
 }
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace morvane {
 
@@ -37,6 +43,69 @@ constexpr int kScaleFlags = SWS_AREA;
 constexpr int kPlaneAlign = 64;
 
 }  // namespace
+
+void RowShrink::build(int srcRows, int dstRows) {
+  m_src = srcRows;
+  m_dst = dstRows;
+  m_taps.clear();
+  m_first.assign(static_cast<size_t>(dstRows) + 1, 0);
+  if (srcRows <= 0 || dstRows <= 0 || dstRows > srcRows) {
+    m_src = m_dst = 0;
+    return;
+  }
+  // in units of 1/dstRows of a source row: output row j spans [j*src, (j+1)*src), source row i
+  // spans [i*dst, (i+1)*dst)
+  const int64_t src = srcRows, dst = dstRows;
+  for (int64_t j = 0; j < dst; ++j) {
+    m_first[static_cast<size_t>(j)] = static_cast<int>(m_taps.size());
+    const int64_t begin = j * src, end = begin + src;
+    int given = 0;
+    std::vector<std::pair<int64_t, size_t>> remainders;
+    for (int64_t i = begin / dst; i * dst < end; ++i) {
+      const int64_t overlap = std::min(end, (i + 1) * dst) - std::max(begin, i * dst);
+      const int64_t scaled = overlap * 256;
+      const auto w = static_cast<uint16_t>(scaled / src);
+      given += w;
+      remainders.emplace_back(scaled % src, m_taps.size());
+      m_taps.push_back({static_cast<int>(i), w});
+    }
+    // largest remainders first, so the weights add up to exactly 256
+    std::sort(remainders.begin(), remainders.end(), [](auto &a, auto &b) { return a.first > b.first; });
+    for (size_t k = 0; given < 256 && k < remainders.size(); ++k, ++given) ++m_taps[remainders[k].second].weight;
+  }
+  m_first[static_cast<size_t>(dst)] = static_cast<int>(m_taps.size());
+}
+
+void RowShrink::run(const uint8_t *src, int srcStride, uint8_t *dst, int dstStride, int width) const {
+  for (int j = 0; j < m_dst; ++j) {
+    const Tap *taps = m_taps.data() + m_first[static_cast<size_t>(j)];
+    const int n = m_first[static_cast<size_t>(j) + 1] - m_first[static_cast<size_t>(j)];
+    uint8_t *out = dst + static_cast<ptrdiff_t>(j) * dstStride;
+    int x = 0;
+#if defined(__SSE2__)
+    // 256 * 255 + 128 fits an unsigned 16-bit lane
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(128);
+    for (; x + 16 <= width; x += 16) {
+      __m128i lo = half, hi = half;
+      for (int t = 0; t < n; ++t) {
+        const __m128i w = _mm_set1_epi16(static_cast<short>(taps[t].weight));
+        const __m128i v = _mm_loadu_si128(
+            reinterpret_cast<const __m128i *>(src + static_cast<ptrdiff_t>(taps[t].row) * srcStride + x));
+        lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), w));
+        hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), w));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
+                       _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
+    }
+#endif
+    for (; x < width; ++x) {
+      unsigned acc = 128;
+      for (int t = 0; t < n; ++t) acc += taps[t].weight * src[static_cast<ptrdiff_t>(taps[t].row) * srcStride + x];
+      out[x] = static_cast<uint8_t>(acc >> 8);
+    }
+  }
+}
 
 FrameConverter::FrameConverter() = default;
 FrameConverter::~FrameConverter() = default;
@@ -82,7 +151,34 @@ bool FrameConverter::onePass(const AVFrame *frame, AVPixelFormat src, PictureSiz
 bool FrameConverter::twoPass(const AVFrame *frame, PictureSize size, bool fullRange, VideoPicture *pic) {
   const uint8_t *const *planes = frame->data;
   const int *strides = frame->linesize;
-  if (frame->width != size.width || frame->height != size.height) {
+  int rows = frame->height;
+  if (size.height < frame->height) {
+    const PictureSize rowSize{frame->width, size.height};
+    if (!(m_rowPlanesSize == rowSize)) {
+      m_rowPlanes.reset();
+      m_rowPlanesSize = {};
+      uint8_t *p[4] = {};
+      int st[4] = {};
+      if (av_image_alloc(p, st, rowSize.width, rowSize.height, AV_PIX_FMT_YUV420P, kPlaneAlign) < 0) return false;
+      m_rowPlanes.reset(p[0]);
+      std::copy(p, p + 4, m_rowPlane);
+      std::copy(st, st + 4, m_rowStride);
+      m_rowPlanesSize = rowSize;
+    }
+    const int chromaFrom = (frame->height + 1) / 2, chromaTo = (size.height + 1) / 2;
+    if (m_lumaRows.srcRows() != frame->height || m_lumaRows.dstRows() != size.height) {
+      m_lumaRows.build(frame->height, size.height);
+      m_chromaRows.build(chromaFrom, chromaTo);
+    }
+    const int chromaWidth = (frame->width + 1) / 2;
+    m_lumaRows.run(frame->data[0], frame->linesize[0], m_rowPlane[0], m_rowStride[0], frame->width);
+    m_chromaRows.run(frame->data[1], frame->linesize[1], m_rowPlane[1], m_rowStride[1], chromaWidth);
+    m_chromaRows.run(frame->data[2], frame->linesize[2], m_rowPlane[2], m_rowStride[2], chromaWidth);
+    planes = m_rowPlane;
+    strides = m_rowStride;
+    rows = size.height;
+  }
+  if (frame->width != size.width || rows != size.height) {
     if (!(m_planesSize == size)) {
       m_planes.reset();
       m_planesSize = {};
@@ -94,15 +190,14 @@ bool FrameConverter::twoPass(const AVFrame *frame, PictureSize size, bool fullRa
       std::copy(st, st + 4, m_planeStride);
       m_planesSize = size;
     }
-    SwsContext *s = sws_getCachedContext(m_scale.release(), frame->width, frame->height, AV_PIX_FMT_YUV420P,
+    SwsContext *s = sws_getCachedContext(m_scale.release(), frame->width, rows, AV_PIX_FMT_YUV420P,
                                          size.width, size.height, AV_PIX_FMT_YUV420P, kScaleFlags, nullptr,
                                          nullptr, nullptr);
     m_scale.reset(s);
     if (!s) return false;
     // the planes keep the source's range; the conversion below reads it
     setRange(s, fullRange, true);
-    if (sws_scale(s, frame->data, frame->linesize, 0, frame->height, m_plane, m_planeStride) != size.height)
-      return false;
+    if (sws_scale(s, planes, strides, 0, rows, m_plane, m_planeStride) != size.height) return false;
     planes = m_plane;
     strides = m_planeStride;
   }

@@ -5,7 +5,10 @@
 // Planar 4:2:0 pictures (what cameras send) go in two passes: the scaler resizes the YUV planes
 // to the target size (a quarter of the bytes of BGRA, vectorised end to end), then the unscaled
 // vectorised YUV -> BGRA conversion writes the surface buffer. That costs about 40 % less than
-// one scaling pass into BGRA, whose packed output stage is the slow part. Other formats, and
+// one scaling pass into BGRA, whose packed output stage is the slow part. When the picture
+// shrinks in height, the rows are area-averaged first by our own pass (RowShrink), so the
+// scaler's horizontal filter, its costly part, runs on the fewer output rows only; area
+// averaging is separable, so the result is the scaler's own within rounding. Other formats, and
 // target sizes the vectorised conversion cannot write exactly (widths not a multiple of 8, odd
 // heights), use the single pass. Both shrink by area averaging and enlarge bilinearly.
 //
@@ -14,11 +17,32 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "media/ffmpegutil.h"
 #include "media/videosurface.h"
 
 namespace morvane {
+
+// Area-averaging of an 8-bit plane's rows: each output row is the mean of the source rows it
+// covers, each weighted by its overlap (in 1/256ths, summing to exactly 256).
+class RowShrink {
+ public:
+  // For `srcRows` rows onto `dstRows` (1 <= dstRows <= srcRows).
+  void build(int srcRows, int dstRows);
+  int srcRows() const { return m_src; }
+  int dstRows() const { return m_dst; }
+  void run(const uint8_t *src, int srcStride, uint8_t *dst, int dstStride, int width) const;
+
+ private:
+  struct Tap {
+    int row;
+    uint16_t weight;
+  };
+  int m_src = 0, m_dst = 0;
+  std::vector<Tap> m_taps;
+  std::vector<int> m_first;  // m_taps index of each output row's first tap; m_dst + 1 entries
+};
 
 class FrameConverter {
  public:
@@ -47,6 +71,11 @@ class FrameConverter {
   PictureSize m_planesSize;
   uint8_t *m_plane[4] = {};
   int m_planeStride[4] = {};
+  RowShrink m_lumaRows, m_chromaRows;
+  std::unique_ptr<uint8_t, AvFree> m_rowPlanes;  // source width, target height
+  PictureSize m_rowPlanesSize;
+  uint8_t *m_rowPlane[4] = {};
+  int m_rowStride[4] = {};
 };
 
 }  // namespace morvane

@@ -1,8 +1,9 @@
 #pragma once
-// The receipt time of the media frame being handed to a decoder. The worker that reads a
-// stream's connection decodes the frame itself, so the time travels on that thread: the channel
-// stream stamps it before the decoder call and clears it after, and a decoder that publishes a
-// picture from that frame copies it onto the picture. Steady-clock nanoseconds; 0 is "unknown".
+// The receipt time of the media frame being handed to a decoder. It travels on the thread that
+// hands the frame over: the channel stream stamps it before the decoder call and clears it
+// after; a back-end that decodes elsewhere takes it along with the frame's bytes and stamps its
+// decoding thread the same way, and a decoder that publishes a picture from that frame copies it
+// onto the picture. Steady-clock nanoseconds; 0 is "unknown".
 
 #include <chrono>
 #include <cstdint>

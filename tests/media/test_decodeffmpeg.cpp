@@ -37,6 +37,7 @@ class FFMpegBackend : public ::testing::Test {
       EXPECT_TRUE(dec->addframe(port, f.data.data(), static_cast<int>(f.data.size()),
                                 f.key ? ftIFrame : ftPFrame));
     }
+    dec->WaitDrawn(port);
   }
   std::shared_ptr<testing::RecordedSound> sound;
   std::unique_ptr<tDecodeFFMpeg> dec;
@@ -51,7 +52,7 @@ TEST_F(FFMpegBackend, DecodesARealStreamAtTheSurfaceSize) {
   EXPECT_EQ(st.pictures, mainStream().size());
   EXPECT_EQ(st.width, 704);
   EXPECT_EQ(st.height, 576);
-  // drawn on the calling thread, one picture per frame, converted once to the surface's size
+  // one picture per frame, converted once to the surface's size
   EXPECT_EQ(surface.framesDelivered(), mainStream().size());
   EXPECT_EQ(surface.lastSize(), (PictureSize{480, 270}));
   EXPECT_TRUE(surface.lastNonBlack());
@@ -92,6 +93,26 @@ TEST_F(FFMpegBackend, ClosedPortTakesFramesAndDrawsNothing) {
   feed(port, mainStream(), 0, 3);
   EXPECT_EQ(other.framesDelivered(), 3u);
   EXPECT_EQ(surface.framesDelivered(), 5u);
+}
+
+TEST_F(FFMpegBackend, CloseWithFramesStillQueuedDrawsNothingAfterItReturns) {
+  auto surface = std::make_unique<OffscreenSurface>(PictureSize{480, 270});
+  const int port = openPort(surface.get());
+  const auto &frames = mainStream();
+  for (const auto &f : frames) {
+    dec->addframe(port, f.data.data(), static_cast<int>(f.data.size()), f.key ? ftIFrame : ftPFrame);
+  }
+  EXPECT_TRUE(dec->PlayClose(port));
+  const uint64_t drawn = surface->framesDelivered();
+  EXPECT_LE(drawn, frames.size());
+  dec->WaitDrawn(port);
+  EXPECT_EQ(surface->framesDelivered(), drawn);
+  // the window may go as soon as its port is closed
+  surface.reset();
+  OffscreenSurface other;
+  EXPECT_TRUE(dec->PlayOpen(port, &other, ptReal, nullptr));
+  feed(port, frames, 0, 3);
+  EXPECT_EQ(other.framesDelivered(), 3u);
 }
 
 TEST_F(FFMpegBackend, ControlsThatDoNothingAnswerZero) {
@@ -240,6 +261,7 @@ TEST_F(FFMpegBackend, RecoversFromBadInputAtTheNextKeyFrame) {
     OffscreenSurface surface({480, 270});
     const int port = openPort(&surface);
     c.damage(*dec, port);
+    dec->WaitDrawn(port);
     const uint64_t before = surface.framesDelivered();
     feed(port, frames, 25, 50);  // key frame at 25
     const H264DecodeStats st = dec->portStats(port);
