@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +137,56 @@ TEST(FrameConverter, ResizeIsAsFaithfulAsOneScalingPassIntoBgra) {
   const double ours = difference(r.picture()->bits(), best);
   const double single = difference(onePass.data(), best);
   EXPECT_LT(ours, single * 1.2 + 0.5) << "two passes " << ours << ", one pass " << single;
+}
+
+}  // namespace
+
+namespace {
+
+// Each output row must be the overlap-weighted mean of the source rows it covers, whatever the
+// ratio, on the vector path and on the narrow tail alike.
+TEST(RowShrink, EachRowIsTheAreaMeanOfTheRowsItCovers) {
+  struct Case {
+    int src, dst, width;
+  };
+  const Case cases[] = {{576, 270, 704}, {288, 135, 352}, {1080, 270, 1920}, {5, 3, 37}, {7, 7, 16}, {9, 1, 20}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.src << " -> " << c.dst << " rows, " << c.width << " wide");
+    const int stride = c.width + 5;
+    std::vector<uint8_t> src(static_cast<size_t>(stride * c.src)), dst(static_cast<size_t>(stride * c.dst), 0);
+    auto value = [&](int row, int x) { return (row * 37 + x * 11) % 256; };
+    for (int r = 0; r < c.src; ++r)
+      for (int x = 0; x < c.width; ++x) src[static_cast<size_t>(r * stride + x)] = static_cast<uint8_t>(value(r, x));
+    RowShrink shrink;
+    shrink.build(c.src, c.dst);
+    shrink.run(src.data(), stride, dst.data(), stride, c.width);
+    int worst = 0;
+    for (int j = 0; j < c.dst; ++j) {
+      const double begin = double(j) * c.src / c.dst, end = double(j + 1) * c.src / c.dst;
+      for (int x = 0; x < c.width; ++x) {
+        double sum = 0;
+        for (int r = static_cast<int>(begin); r < c.src && r < end; ++r)
+          sum += (std::min(end, r + 1.0) - std::max(begin, double(r))) * value(r, x);
+        const double want = sum / (end - begin);
+        worst = std::max(worst, static_cast<int>(std::lround(std::abs(want - dst[static_cast<size_t>(j * stride + x)]))));
+      }
+    }
+    // weights in 1/256ths: at most a level off, and exact for a plain copy
+    EXPECT_LE(worst, c.src == c.dst ? 0 : 1);
+    // nothing written past the row's width
+    for (int j = 0; j < c.dst; ++j)
+      for (int x = c.width; x < stride; ++x) EXPECT_EQ(dst[static_cast<size_t>(j * stride + x)], 0);
+  }
+}
+
+TEST(RowShrink, AFlatPlaneStaysExactlyFlat) {
+  for (int v : {0, 1, 127, 254, 255}) {
+    std::vector<uint8_t> src(704 * 576, static_cast<uint8_t>(v)), dst(704 * 270);
+    RowShrink shrink;
+    shrink.build(576, 270);
+    shrink.run(src.data(), 704, dst.data(), 704, 704);
+    for (uint8_t b : dst) ASSERT_EQ(b, v);
+  }
 }
 
 }  // namespace
