@@ -313,6 +313,15 @@ void ChannelStream::DealVedioplay(tNatNvsDev &dev, const uint8_t *payload, size_
       }
     }
     pl.fDataChain.AddData(type, time, data, static_cast<uint32_t>(n));
+    {
+      std::lock_guard hold(pl.fholdMutex);
+      if (pl.fpauseAfterFirst) {
+        pl.fpauseAfterFirst = false;
+        pl.fpauseSent = true;
+        const uint8_t pause = DVM_PlayPause;
+        if (std::shared_ptr<TIOClient> c = stream.ioclient()) c->postsend(&pause, 1);
+      }
+    }
     ChannelStreamHost *hq = host();
     if (hq && hq->addBytes) hq->addBytes(true, stream.showport.load(), static_cast<uint32_t>(n));
     return;

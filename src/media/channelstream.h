@@ -55,6 +55,11 @@ struct tJqPewPlay {
   double flastpostime = 0;  // the synthesised playback time (worker)
   int fidx = 0;
   std::atomic<bool> fDataChainFull{false};
+  // A stream opened ahead of its window's next file: once its first frame is queued the
+  // server is paused, so the waiting stream holds no connection worker; the switch resumes it.
+  std::mutex fholdMutex;
+  bool fpauseAfterFirst = false;  // under fholdMutex
+  bool fpauseSent = false;        // under fholdMutex
   bool fneediframe = false;
   uint32_t fframenum = 0;  // video frames counted towards the next second (worker)
   double fPlayEndTime = 0;  // where to stop

@@ -170,8 +170,9 @@ void TfrmPlayBack::buildLayout() {
   const int playNum = m_app ? m_app->fclientinfo.fPlayNum : 0;
   m_play->VideoPanel()->setnVideo(playNum > 0 ? std::min(playNum, 16) : 4);
   if (m_app) m_play->setNatBufSize(m_app->fclientinfo.fNatBufSize);
-  // a stream held ahead keeps a connection worker: a quarter of them at most, so the
-  // streams that must reach their end always have workers left
+  // a stream opened ahead keeps a connection worker until its first frame is in, or for good
+  // when its server does not pause it: a quarter of them at most, so the streams that must
+  // reach their end always have workers left
   if (m_app) m_play->setAheadBudget(m_app->f_nThreads / 4);
   m_play->VideoPanel()->setPreviewselectBack([this](int w) { showStatus(w); });
   m_gridRight = right;

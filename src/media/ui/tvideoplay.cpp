@@ -1,5 +1,6 @@
 #include "media/ui/tvideoplay.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/gbk.h"
@@ -79,8 +80,14 @@ bool tVideoPlay::startRec(Rec &rec_, int port, const tJQPlayFileinfo &entry, tNa
   pl.fpframe.reset();
   pl.fDataChain.CleanData();
   pl.fplaystate = state;
-  // opened ahead (72 from the start): room for the first frame only
-  pl.fDataChainLimit = state == DVM_PlayOnebyOne ? 1 : m_stepBytes;
+  // opened ahead (72 from the start): the server is paused after the first frame; the queue
+  // has room for what it sent meanwhile, and holds the worker only if it goes on sending
+  pl.fDataChainLimit = state == DVM_PlayOnebyOne ? std::min(m_stepBytes, kAheadBytes) : m_stepBytes;
+  {
+    std::lock_guard hold(pl.fholdMutex);
+    pl.fpauseAfterFirst = state == DVM_PlayOnebyOne;
+    pl.fpauseSent = false;
+  }
   pl.fpriwtime = pl.fpostime = fbegintime;
   // positions count from where playing starts, not from the file's start (a start inside the
   // file would put the axis back to the file's beginning)
@@ -118,8 +125,11 @@ bool tVideoPlay::DVPlayAhead(int window, const tJQPlayFileinfo &entry, tNatNvsDe
   if (!dev || !playing(window)) return false;
   Slot &s = *m_play[static_cast<size_t>(window)];
   if (s.ahead) return s.ahead->entry && std::memcmp(s.ahead->entry.get(), &entry, sizeof entry) == 0;
+  // a stream waiting ahead holds a worker until its first frame is in, or for good when its
+  // server does not pause: those are bounded
   int held = 0;
-  for (const auto &o : m_play) held += o->ahead ? 1 : 0;
+  for (const auto &o : m_play)
+    if (o->ahead && (o->ahead->play.fDataChain.count() == 0 || o->ahead->play.fDataChainFull.load())) ++held;
   if (held >= m_aheadBudget) return false;  // this window's next file starts at its end instead
   auto rec = std::make_unique<Rec>();
   // the ahead stream stands still after its first frame (the key frame at its start): the
@@ -144,6 +154,16 @@ bool tVideoPlay::DVSwitchAhead(int window) {
   // the next segment goes on at once: its queued frames first, then as the server sends
   s.r->play.fDataChainLimit = m_stepBytes;
   s.r->play.fplaystate = DVM_Play;
+  {
+    tJqPewPlay &pl = s.r->play;
+    std::lock_guard hold(pl.fholdMutex);
+    pl.fpauseAfterFirst = false;
+    if (pl.fpauseSent) {
+      pl.fpauseSent = false;
+      const uint8_t play = DVM_Play;
+      if (std::shared_ptr<TIOClient> c = s.r->info.ioclient()) c->postsend(&play, 1);
+    }
+  }
   VideoPanel()->setjqchild(window, &s.r->info);
   // the ended stream goes; its last picture stays until the next one is drawn
   old->play.fplaystate = DVM_PlayNone;

@@ -86,6 +86,9 @@ class tVideoPlay : public tVideoPrivew {
   void stopAhead(Slot &s);
   std::array<std::unique_ptr<Slot>, cnMaxPalyPort> m_play;
   uint32_t m_stepBytes = 30u << 20;
+  // what a stream opened ahead may queue before it holds its worker: the first frame and what
+  // its server sent before the pause reached it
+  static constexpr uint32_t kAheadBytes = 1u << 20;
   int m_aheadBudget = 1;
 };
 

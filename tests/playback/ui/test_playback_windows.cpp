@@ -196,7 +196,17 @@ TEST(PageBoundary, NextFileIsOpenedAheadAndThePictureGoesOnAtTheFileEnd) {
     ASSERT_FALSE(onNext());
     const uint64_t requests = simServer->counters().playRequests;
     EXPECT_EQ(requests, 2u);
+    // the waiting stream's server was paused after the first frame, so it holds no worker;
+    // the switch resumes it
+    auto controls = [&](uint8_t code) {
+      int n = 0;
+      for (const sim::ReceivedFrame &f : simServer->received()) n += !f.command && f.ftype == code ? 1 : 0;
+      return n;
+    };
+    ASSERT_TRUE(test::pumpUntil([&] { return lit(controls(DVM_PlayPause) == 1); }, 20000));
+    EXPECT_EQ(controls(DVM_Play), 0);
     ASSERT_TRUE(test::pumpUntil([&] { return lit(onNext()); }, 20000));
+    ASSERT_TRUE(test::pumpUntil([&] { return lit(controls(DVM_Play) == 1); }, 20000));
     // the performance line counts the playing window, whose bytes the rate counter leaves out
     page.player()->VideoPanel()->takePaintStats();
     const uint64_t atSwitch = surface->published();
