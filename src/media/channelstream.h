@@ -43,7 +43,7 @@ struct tJqPewPlay {
   // Single-frame stepping (72): the receive path queues frames here instead of decoding
   // them, and stands still while fDataChainLimit bytes are queued (fDataChainFull).
   TDataChain fDataChain;
-  uint32_t fDataChainLimit = 30u << 20;
+  std::atomic<uint32_t> fDataChainLimit{30u << 20};  // set by the UI thread, read by the worker
   double fchangetime = 0;
   double fpriwtime = 0;  // where to start playing (OLE date-time)
   uint32_t fpriwtimex = 0;
