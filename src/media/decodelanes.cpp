@@ -26,6 +26,11 @@ DecodeLanes::~DecodeLanes() {
     for (auto &w : m_workers) w->wake.notify_one();
   }
   m_progress.notify_all();
+  {
+    // a worker still inside post() (held by a full lane, or copying) leaves before the lanes go
+    std::unique_lock lock(m_mutex);
+    m_progress.wait(lock, [&] { return m_posters == 0; });
+  }
   for (auto &w : m_workers) {
     if (w->thread.joinable()) w->thread.join();
   }
@@ -42,6 +47,7 @@ bool DecodeLanes::post(int lane, const uint8_t *data, int len, int64_t receivedN
   {
     std::lock_guard lock(m_mutex);
     if (m_stopping) return false;
+    ++m_posters;
     if (!m_spare.empty()) {
       bytes = std::move(m_spare.back());
       m_spare.pop_back();
@@ -50,6 +56,12 @@ bool DecodeLanes::post(int lane, const uint8_t *data, int len, int64_t receivedN
   // copied outside the lock: the other lanes' threads need it meanwhile
   bytes.assign(data, data + len);
   std::unique_lock lock(m_mutex);
+  struct Leave {
+    DecodeLanes &self;
+    ~Leave() {
+      if (--self.m_posters == 0 && self.m_stopping) self.m_progress.notify_all();
+    }
+  } leave{*this};  // with the lock still held: declared after it
   Lane &l = m_lanes[static_cast<size_t>(lane)];
   m_progress.wait(lock, [&] { return m_stopping || l.waiting.size() < m_depth; });
   if (m_stopping) return false;

@@ -33,7 +33,8 @@ class DecodeLanes {
   // `depth` frames waiting per lane (at least 1); `patience`: how long the oldest waiting frame
   // may wait before another thread is woken for it.
   DecodeLanes(int lanes, int threads, size_t depth, std::chrono::nanoseconds patience, Sink sink);
-  // Drops what waits and joins the threads once their current frames are done.
+  // Drops what waits, lets callers held in post() return false, and joins the threads once
+  // their current frames are done.
   ~DecodeLanes();
   DecodeLanes(const DecodeLanes &) = delete;
   DecodeLanes &operator=(const DecodeLanes &) = delete;
@@ -89,7 +90,8 @@ class DecodeLanes {
   std::vector<Worker *> m_idle;                   // parked threads; the back one ran last
   std::vector<std::unique_ptr<Worker>> m_workers;
   std::vector<std::vector<uint8_t>> m_spare;      // buffers of run frames, reused
-  int m_active = 0;  // threads not parked
+  int m_active = 0;   // threads not parked
+  int m_posters = 0;  // callers inside post()
   bool m_stopping = false;
 };
 

@@ -210,6 +210,27 @@ TEST(DecodeLanes, BadLanesAndEmptyFramesAreRefusedAndShutdownDropsTheBacklog) {
   EXPECT_LT(ran.load(), 500);
 }
 
+TEST(DecodeLanes, ShutdownReleasesAWorkerHeldByAFullLane) {
+  Gate gate;
+  auto lanes = std::make_unique<DecodeLanes>(1, 1, 1, 0ns, [&](int, const uint8_t *, int, int64_t, uint32_t) {
+    gate.pass();
+  });
+  DecodeLanes *raw = lanes.get();
+  ASSERT_TRUE(postSeq(*raw, 0, 0));  // runs, held by the gate
+  while (raw->threadsStarted() == 0) std::this_thread::yield();
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(postSeq(*raw, 0, 1));  // waits: the lane is full
+  std::atomic<int> result{-1};
+  std::thread poster([&] { result = postSeq(*raw, 0, 2) ? 1 : 0; });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(result.load(), -1) << "held by the full lane";
+  std::thread closer([&] { lanes.reset(); });
+  poster.join();  // released by the shutdown while the running frame still runs
+  EXPECT_EQ(result.load(), 0);
+  gate.open();
+  closer.join();
+}
+
 TEST(DecodeLanes, ASinkThatThrowsCostsOnlyItsFrame) {
   std::atomic<int> ran{0};
   DecodeLanes lanes(1, 1, 4, 0ns, [&](int, const uint8_t *data, int, int64_t, uint32_t) {
