@@ -107,6 +107,20 @@ void RowShrink::run(const uint8_t *src, int srcStride, uint8_t *dst, int dstStri
   }
 }
 
+bool FrameConverter::Planes::ensure(PictureSize want) {
+  if (size == want && data) return true;
+  data.reset();
+  size = {};
+  uint8_t *p[4] = {};
+  int st[4] = {};
+  if (av_image_alloc(p, st, want.width, want.height, AV_PIX_FMT_YUV420P, kPlaneAlign) < 0) return false;
+  data.reset(p[0]);
+  std::copy(p, p + 4, plane);
+  std::copy(st, st + 4, stride);
+  size = want;
+  return true;
+}
+
 FrameConverter::FrameConverter() = default;
 FrameConverter::~FrameConverter() = default;
 
@@ -153,43 +167,24 @@ bool FrameConverter::twoPass(const AVFrame *frame, PictureSize size, bool fullRa
   const int *strides = frame->linesize;
   int rows = frame->height;
   if (size.height < frame->height) {
-    const PictureSize rowSize{frame->width, size.height};
-    if (!(m_rowPlanesSize == rowSize)) {
-      m_rowPlanes.reset();
-      m_rowPlanesSize = {};
-      uint8_t *p[4] = {};
-      int st[4] = {};
-      if (av_image_alloc(p, st, rowSize.width, rowSize.height, AV_PIX_FMT_YUV420P, kPlaneAlign) < 0) return false;
-      m_rowPlanes.reset(p[0]);
-      std::copy(p, p + 4, m_rowPlane);
-      std::copy(st, st + 4, m_rowStride);
-      m_rowPlanesSize = rowSize;
-    }
+    if (!m_rowPlanes.ensure({frame->width, size.height})) return false;
     const int chromaFrom = (frame->height + 1) / 2, chromaTo = (size.height + 1) / 2;
     if (m_lumaRows.srcRows() != frame->height || m_lumaRows.dstRows() != size.height) {
       m_lumaRows.build(frame->height, size.height);
       m_chromaRows.build(chromaFrom, chromaTo);
     }
     const int chromaWidth = (frame->width + 1) / 2;
-    m_lumaRows.run(frame->data[0], frame->linesize[0], m_rowPlane[0], m_rowStride[0], frame->width);
-    m_chromaRows.run(frame->data[1], frame->linesize[1], m_rowPlane[1], m_rowStride[1], chromaWidth);
-    m_chromaRows.run(frame->data[2], frame->linesize[2], m_rowPlane[2], m_rowStride[2], chromaWidth);
-    planes = m_rowPlane;
-    strides = m_rowStride;
+    uint8_t *const *out = m_rowPlanes.plane;
+    const int *outStride = m_rowPlanes.stride;
+    m_lumaRows.run(frame->data[0], frame->linesize[0], out[0], outStride[0], frame->width);
+    m_chromaRows.run(frame->data[1], frame->linesize[1], out[1], outStride[1], chromaWidth);
+    m_chromaRows.run(frame->data[2], frame->linesize[2], out[2], outStride[2], chromaWidth);
+    planes = m_rowPlanes.plane;
+    strides = m_rowPlanes.stride;
     rows = size.height;
   }
   if (frame->width != size.width || rows != size.height) {
-    if (!(m_planesSize == size)) {
-      m_planes.reset();
-      m_planesSize = {};
-      uint8_t *p[4] = {};
-      int st[4] = {};
-      if (av_image_alloc(p, st, size.width, size.height, AV_PIX_FMT_YUV420P, kPlaneAlign) < 0) return false;
-      m_planes.reset(p[0]);
-      std::copy(p, p + 4, m_plane);
-      std::copy(st, st + 4, m_planeStride);
-      m_planesSize = size;
-    }
+    if (!m_planes.ensure(size)) return false;
     SwsContext *s = sws_getCachedContext(m_scale.release(), frame->width, rows, AV_PIX_FMT_YUV420P,
                                          size.width, size.height, AV_PIX_FMT_YUV420P, kScaleFlags, nullptr,
                                          nullptr, nullptr);
@@ -197,9 +192,9 @@ bool FrameConverter::twoPass(const AVFrame *frame, PictureSize size, bool fullRa
     if (!s) return false;
     // the planes keep the source's range; the conversion below reads it
     setRange(s, fullRange, true);
-    if (sws_scale(s, planes, strides, 0, rows, m_plane, m_planeStride) != size.height) return false;
-    planes = m_plane;
-    strides = m_planeStride;
+    if (sws_scale(s, planes, strides, 0, rows, m_planes.plane, m_planes.stride) != size.height) return false;
+    planes = m_planes.plane;
+    strides = m_planes.stride;
   }
   SwsContext *c = sws_getCachedContext(m_convert.release(), size.width, size.height, AV_PIX_FMT_YUV420P,
                                        size.width, size.height, AV_PIX_FMT_BGRA, kScaleFlags, nullptr, nullptr,

@@ -61,21 +61,24 @@ class FrameConverter {
   struct AvFree {
     void operator()(uint8_t *p) const { av_free(p); }
   };
+  // 4:2:0 planes of one size, kept while the size stays.
+  struct Planes {
+    std::unique_ptr<uint8_t, AvFree> data;
+    PictureSize size;
+    uint8_t *plane[4] = {};
+    int stride[4] = {};
+    // false when they could not be allocated
+    bool ensure(PictureSize want);
+  };
   bool twoPass(const AVFrame *frame, PictureSize size, bool fullRange, VideoPicture *pic);
   bool onePass(const AVFrame *frame, AVPixelFormat src, PictureSize size, bool fullRange, VideoPicture *pic);
 
   ff::SwsPtr m_sws;      // single pass into BGRA
   ff::SwsPtr m_scale;    // 4:2:0 planes to the target size
   ff::SwsPtr m_convert;  // 4:2:0 planes to BGRA at the same size
-  std::unique_ptr<uint8_t, AvFree> m_planes;  // the scaled planes
-  PictureSize m_planesSize;
-  uint8_t *m_plane[4] = {};
-  int m_planeStride[4] = {};
+  Planes m_planes;       // the scaled planes
   RowShrink m_lumaRows, m_chromaRows;
-  std::unique_ptr<uint8_t, AvFree> m_rowPlanes;  // source width, target height
-  PictureSize m_rowPlanesSize;
-  uint8_t *m_rowPlane[4] = {};
-  int m_rowStride[4] = {};
+  Planes m_rowPlanes;    // source width, target height
 };
 
 }  // namespace morvane
