@@ -132,8 +132,8 @@ bool tVideoPlay::DVPlayAhead(int window, const tJQPlayFileinfo &entry, tNatNvsDe
     if (o->ahead && (o->ahead->play.fDataChain.count() == 0 || o->ahead->play.fDataChainFull.load())) ++held;
   if (held >= m_aheadBudget) return false;  // this window's next file starts at its end instead
   auto rec = std::make_unique<Rec>();
-  // the ahead stream stands still after its first frame (the key frame at its start): the
-  // step queue with room for one frame holds its worker until the switch
+  // the ahead stream stands still after its first frame (the key frame at its start): its
+  // server is paused, and what came before the pause waits in the step queue until the switch
   if (!startRec(*rec, window, entry, dev, fbegintime, fPlayEndTime, DVM_PlayOnebyOne)) return false;
   s.ahead = std::move(rec);
   return true;
