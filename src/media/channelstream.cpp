@@ -263,7 +263,7 @@ void ChannelStream::DealVedioData(tNatNvsDev &dev, const uint8_t *payload, size_
     AddLogText("media message shorter than its header dropped");
     return;
   }
-  // the decoder runs on this thread, inside the call below: it copies this onto its pictures
+  // the back-end takes this along with the frame (or decodes here) and copies it onto its pictures
   const ReceiptScope receipt(steadyNowNs());
   const uint8_t *data = payload + szMediaPrefix;
   const size_t n = length - szMediaPrefix;

@@ -19,7 +19,7 @@ class H264Decoder {
     m_last.reset(av_frame_alloc());
     m_packet.reset(av_packet_alloc());
     if (!m_ctx || !m_frame || !m_last || !m_packet) return false;
-    // the worker that received the frame decodes it: no decoder threads of its own
+    // the thread that hands the frame in decodes it: no decoder threads of its own
     m_ctx->thread_count = 1;
     if (avcodec_open2(m_ctx.get(), codec, nullptr) < 0) return false;
     m_surface = surface;
